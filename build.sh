@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# ./build.sh        install what is missing, build everything, run a short demo
+# ./build.sh test   install what is missing, build, run the whole test suite,
+#                   then the same suite again under ASan and UBSan
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+jobs=$(nproc)
+
+# Debian packages the build, the tests and the benchmarks need, by family.
+packages=(
+  # toolchain and test framework
+  build-essential cmake pkg-config git googletest libgtest-dev
+  clang libclang-rt-14-dev
+  python3 python3-numpy python3-scipy
+  # resample: libsndfile; sox is the converter the benchmark compares against
+  libsndfile1-dev sox libsox-fmt-base libsoxr-dev
+  # pd: the real host and its header
+  puredata-core puredata-dev
+  # jack: server (dummy backend in tests), client library, OSC
+  jackd1 libjack0 libjack-dev liblo-dev liblo-tools
+)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "== installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+demo() {
+  local out=$top/build/demo
+  mkdir -p "$out"
+  sox -q -n -r 44100 -c 2 -b 24 "$out/tone-44100.wav" synth 3 sine 1000 gain -1
+  "$top/build/bin/fsconv" --rate 48000 --16bit --lips "$out/tone-44100.wav" "$out/tone-48000.wav"
+  echo
+  echo "== demo: a 3 s, 1 kHz stereo tone at 44100 Hz, 24-bit, converted by fsconv"
+  echo "   to 48000 Hz, 16-bit with noise-shaped dither (--lips):"
+  soxi "$out/tone-44100.wav" | grep -E 'Sample Rate|Precision|Duration'
+  echo "   ->"
+  soxi "$out/tone-48000.wav" | grep -E 'Sample Rate|Precision|Duration'
+  echo "   result: $out/tone-48000.wav"
+}
+
+run_tests() {  # dir
+  (cd "$1" && ctest -j "$jobs" --output-on-failure)
+}
+
+install_packages
+configure_and_build "$top/build"
+
+case "${1:-}" in
+  "")
+    demo ;;
+  test)
+    echo "== test suite"
+    run_tests "$top/build"
+    echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+    configure_and_build "$top/build-asan" -DSANITIZE=ON
+    run_tests "$top/build-asan" ;;
+  *)
+    echo "usage: ./build.sh [test]" >&2; exit 2 ;;
+esac
