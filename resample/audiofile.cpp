@@ -1,0 +1,251 @@
+#include "audiofile.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t SEED = 1234567;
+constexpr float TWO_POW_M32 = 2.3283064365386963e-10f;  // 2^-32, exact in float
+
+inline uint32_t lcg_step(uint32_t state) { return state * 1103515245u + 12345u; }
+
+inline float uniform(uint32_t state) { return static_cast<float>(state) * TWO_POW_M32; }
+
+// A NaN or infinite sample (or one so large that 32768x overflows) would
+// otherwise reach the integer conversion undefined and, with noise shaping,
+// poison the error history for the rest of the file. NaN maps to -1.0 as in
+// the undithered path; anything else beyond +-65536 full scale is held there,
+// which cannot change a clamped output.
+inline float sanitize(float x) {
+  if (!(x >= -65536.0f)) return x != x ? -1.0f : -65536.0f;
+  return x > 65536.0f ? 65536.0f : x;
+}
+
+// Round to nearest, ties to even, then clamp symmetrically.
+inline int16_t quantize(float rounded) {
+  if (rounded < -32767.0f) return -32767;
+  if (rounded > 32767.0f) return 32767;
+  return static_cast<int16_t>(rounded);
+}
+
+void dither_rec(const float* in, int16_t* out, uint32_t count, int stride, DitherState& st) {
+  uint32_t r = st.random;
+  for (uint32_t i = 0; i < count; ++i, in += stride, out += stride) {
+    const float s = 32768.0f * sanitize(*in);
+    r = lcg_step(r);
+    const float v = (uniform(r) + (-0.5f)) + s;
+    *out = quantize(std::nearbyint(v));
+  }
+  st.random = r;
+}
+
+void dither_tri(const float* in, int16_t* out, uint32_t count, int stride, DitherState& st) {
+  uint32_t r = st.random;
+  float p = st.history[0];
+  for (uint32_t i = 0; i < count; ++i, in += stride, out += stride) {
+    const float s = 32768.0f * sanitize(*in);
+    r = lcg_step(r);
+    const float u = uniform(r);
+    const float v = (u - p) + s;
+    p = u;
+    *out = quantize(std::nearbyint(v));
+  }
+  st.random = r;
+  st.history[0] = p;
+}
+
+void dither_lips(const float* in, int16_t* out, uint32_t count, int stride, DitherState& st) {
+  uint32_t r = st.random;
+  int i = st.index;
+  float* h = st.history;
+  for (uint32_t k = 0; k < count; ++k, in += stride, out += stride) {
+    const float s = 32768.0f * sanitize(*in);
+    // The order of these steps fixes the rounding of every output sample.
+    float f = 1.59f * h[i + 3] + 2.165f * h[i + 1];
+    f = f - 0.615f * h[i + 4];
+    f = f - 1.959f * h[i + 2];
+    f = f + s;
+    f = f - 2.033f * h[i];
+    const uint32_t r1 = lcg_step(r);
+    const uint32_t r2 = lcg_step(r1);
+    r = r2;
+    const float v = (static_cast<float>(r1) - static_cast<float>(r2)) * TWO_POW_M32 + f;
+    const float n = std::nearbyint(v);
+    const float q = n - f;
+    *out = quantize(n);
+    if (--i < 0) {
+      std::memcpy(h + 64, h, 4 * sizeof(float));
+      i = 63;
+    }
+    h[i] = q;
+  }
+  st.random = r;
+  st.index = i;
+}
+
+}  // namespace
+
+DitherState::DitherState() : history{}, index(63), random(SEED) {}
+
+AudioFileIO::AudioFileIO() { reset_fields(); }
+
+AudioFileIO::~AudioFileIO() { close(); }
+
+void AudioFileIO::reset_fields() {
+  handle = nullptr;
+  state = STATE_CLOSED;
+  kind = KIND_OTHER;
+  format = SAMPLES_OTHER;
+  rate = 0;
+  channels = 0;
+  frames = 0;
+  dither = DITHER_OFF;
+  dither_states = nullptr;
+  dither_buffer = nullptr;
+}
+
+int AudioFileIO::open_for_read(const char* path) {
+  if (state != STATE_CLOSED) return AF_BAD_STATE;
+  reset_fields();
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  handle = sf_open(path, SFM_READ, &info);
+  if (!handle) return AF_OPEN_FAILED;
+  state = STATE_READING;
+
+  switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAVEX:
+      kind = sf_command(handle, SFC_WAVEX_GET_AMBISONIC, nullptr, 0) == SF_AMBISONIC_B_FORMAT
+                 ? KIND_AMB
+                 : KIND_WAV;
+      break;
+    case SF_FORMAT_CAF: kind = KIND_CAF; break;
+    case SF_FORMAT_WAV: kind = KIND_WAV; break;
+    default: kind = KIND_OTHER; break;
+  }
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: format = SAMPLES_INT16; break;
+    case SF_FORMAT_PCM_24: format = SAMPLES_INT24; break;
+    case SF_FORMAT_PCM_32: format = SAMPLES_INT32; break;
+    case SF_FORMAT_FLOAT: format = SAMPLES_FLOAT32; break;
+    default: format = SAMPLES_OTHER; break;
+  }
+  rate = info.samplerate;
+  channels = info.channels;
+  frames = static_cast<uint32_t>(info.frames);
+  return AF_OK;
+}
+
+int AudioFileIO::open_for_write(const char* path, int kind_, int format_, int rate_, int channels_) {
+  if (state != STATE_CLOSED) return AF_BAD_STATE;
+  if (rate_ == 0 || channels_ == 0) return AF_OPEN_FAILED;
+  reset_fields();
+
+  int container;
+  switch (kind_) {
+    case KIND_CAF: container = SF_FORMAT_CAF; break;
+    case KIND_WAV:
+    case KIND_AMB: container = channels_ <= 2 ? SF_FORMAT_WAV : SF_FORMAT_WAVEX; break;
+    default: return AF_BAD_KIND;
+  }
+  int encoding;
+  switch (format_) {
+    case SAMPLES_INT16: encoding = SF_FORMAT_PCM_16; break;
+    case SAMPLES_INT24: encoding = SF_FORMAT_PCM_24; break;
+    case SAMPLES_INT32: encoding = SF_FORMAT_PCM_32; break;
+    case SAMPLES_FLOAT32: encoding = SF_FORMAT_FLOAT; break;
+    default: return AF_BAD_FORMAT;
+  }
+
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  info.samplerate = rate_;
+  info.channels = channels_;
+  info.format = container | encoding;
+  info.sections = 1;
+  handle = sf_open(path, SFM_WRITE, &info);
+  if (!handle) return AF_OPEN_FAILED;
+  if (kind_ == KIND_AMB) sf_command(handle, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT);
+
+  state = STATE_WRITING;
+  kind = kind_;
+  format = format_;
+  rate = rate_;
+  channels = channels_;
+  dither = DITHER_OFF;
+  return AF_OK;
+}
+
+int AudioFileIO::set_dither(int kind_) {
+  if (state != STATE_WRITING) return AF_BAD_STATE;
+  if (format != SAMPLES_INT16) return AF_BAD_FORMAT;
+  if (kind_ != DITHER_OFF && dither == DITHER_OFF) {
+    delete[] dither_states;
+    delete[] dither_buffer;
+    dither_states = new DitherState[channels];
+    dither_buffer = new int16_t[static_cast<size_t>(channels) * DITHER_CHUNK];
+  }
+  dither = kind_;
+  return AF_OK;
+}
+
+int AudioFileIO::close() {
+  if (handle) sf_close(handle);
+  delete[] dither_states;
+  delete[] dither_buffer;
+  reset_fields();
+  return AF_OK;
+}
+
+int AudioFileIO::seek(uint32_t frame) {
+  if (!handle) return AF_BAD_STATE;
+  return sf_seek(handle, frame, SEEK_SET) == static_cast<sf_count_t>(frame) ? AF_OK : AF_SEEK_FAILED;
+}
+
+int AudioFileIO::read_frames(float* buffer, uint32_t count) {
+  if (state != STATE_READING) return AF_BAD_STATE;
+  return static_cast<int>(sf_readf_float(handle, buffer, count));
+}
+
+bool AudioFileIO::io_failed() const {
+  return handle && sf_error(handle) != SF_ERR_NO_ERROR;
+}
+
+int AudioFileIO::write_frames(float* buffer, uint32_t count) {
+  if (state != STATE_WRITING) return AF_BAD_STATE;
+  if (dither != DITHER_OFF) return write_dithered(buffer, count);
+
+  if (format != SAMPLES_FLOAT32) {
+    const size_t n = static_cast<size_t>(count) * channels;
+    for (size_t i = 0; i < n; ++i) {
+      float x = buffer[i];
+      x = x > -1.0f ? x : -1.0f;  // written this way round so that NaN becomes -1.0
+      x = x < 1.0f ? x : 1.0f;
+      buffer[i] = x;
+    }
+  }
+  return static_cast<int>(sf_writef_float(handle, buffer, count));
+}
+
+int AudioFileIO::write_dithered(const float* buffer, uint32_t count) {
+  if (count == 0) return 0;
+  uint32_t written = 0;
+  while (written < count) {
+    const uint32_t k = count - written < DITHER_CHUNK ? count - written : DITHER_CHUNK;
+    for (int ch = 0; ch < channels; ++ch) {
+      const float* in = buffer + ch;
+      int16_t* out = dither_buffer + ch;
+      switch (dither) {
+        case DITHER_REC: dither_rec(in, out, k, channels, dither_states[ch]); break;
+        case DITHER_TRI: dither_tri(in, out, k, channels, dither_states[ch]); break;
+        default: dither_lips(in, out, k, channels, dither_states[ch]); break;
+      }
+    }
+    const sf_count_t n = sf_writef_short(handle, dither_buffer, k);
+    if (n < static_cast<sf_count_t>(k)) return static_cast<int>(written + (n > 0 ? n : 0));
+    written += k;
+    buffer += static_cast<size_t>(k) * channels;
+  }
+  return static_cast<int>(written);
+}

@@ -1,0 +1,99 @@
+// AudioFileIO: the one way fsconv and centshift read and write audio files.
+// A thin layer over libsndfile that maps its format codes to the file kinds
+// and sample formats the commands offer, clips integer output, and replaces
+// libsndfile's float-to-16-bit conversion by one of three dither generators
+// whose random sequences are fixed, so output is reproducible to the bit.
+#pragma once
+
+#include <cstdint>
+#include <sndfile.h>
+
+enum {
+  STATE_CLOSED = 0,
+  STATE_READING = 1,
+  STATE_WRITING = 2,
+};
+
+enum {
+  KIND_OTHER = 0,
+  KIND_CAF = 1,
+  KIND_WAV = 2,
+  KIND_AMB = 3,
+};
+
+enum {
+  SAMPLES_OTHER = 0,
+  SAMPLES_INT16 = 1,
+  SAMPLES_INT24 = 2,
+  SAMPLES_INT32 = 3,
+  SAMPLES_FLOAT32 = 4,
+};
+
+enum {
+  DITHER_OFF = 0,
+  DITHER_REC = 1,
+  DITHER_TRI = 2,
+  DITHER_LIPS = 3,
+};
+
+enum {
+  AF_OK = 0,
+  AF_BAD_STATE = -1,
+  AF_BAD_KIND = -2,
+  AF_BAD_FORMAT = -3,
+  AF_OPEN_FAILED = -4,
+  AF_SEEK_FAILED = -5,
+};
+
+// Per-channel dither memory. Every channel starts from the same seed.
+struct DitherState {
+  DitherState();
+
+  float history[68];  // 0..63 circular error history, 64..67 mirror 0..3
+  int index;          // slot of the newest error
+  uint32_t random;    // linear congruential generator state
+};
+
+class AudioFileIO {
+ public:
+  static constexpr uint32_t DITHER_CHUNK = 1024;
+
+  AudioFileIO();
+  ~AudioFileIO();
+  AudioFileIO(const AudioFileIO&) = delete;
+  AudioFileIO& operator=(const AudioFileIO&) = delete;
+
+  int open_for_read(const char* path);
+  int open_for_write(const char* path, int kind, int format, int rate, int channels);
+  int set_dither(int kind);
+  int close();
+  int seek(uint32_t frame);
+  int read_frames(float* buffer, uint32_t count);
+  int write_frames(float* buffer, uint32_t count);
+
+  // True once libsndfile has reported an I/O error on this file, so that a
+  // failed read is not mistaken for the end of the input.
+  bool io_failed() const;
+
+  int get_state() const { return state; }
+  int get_kind() const { return kind; }
+  int get_format() const { return format; }
+  int get_rate() const { return rate; }
+  int get_channels() const { return channels; }
+  uint32_t get_frames() const { return frames; }
+
+ private:
+  void reset_fields();
+  int write_dithered(const float* buffer, uint32_t count);
+
+  SNDFILE* handle;
+  int state;
+  int kind;
+  int format;
+  int rate;
+  int channels;
+  uint32_t frames;
+  int dither;
+  DitherState* dither_states;
+  int16_t* dither_buffer;
+};

@@ -1,0 +1,96 @@
+// What fsconv and centshift share: options, usage text, start-up order and
+// the block loops that copy or resample the input into the output. Each
+// command only parses its own value option and sets up its resampler.
+#pragma once
+
+#include "audiofile.h"
+
+constexpr uint32_t BLOCK_FRAMES = 16384;
+
+// What one command adds to the shared command line.
+struct ToolInfo {
+  const char* name;             // "fsconv"
+  const char* value_option;     // long option taking the command's value, e.g. "rate"
+  const char* value_usage;      // its line in the usage text
+  bool (*parse_value)(const char* arg);  // false: not a legal value
+};
+
+struct CopyJob {
+  int kind = KIND_WAV;
+  int format = SAMPLES_INT24;
+  int dither = DITHER_OFF;
+  bool pad = false;
+  const char* in_path = nullptr;
+  const char* out_path = nullptr;
+  AudioFileIO in;
+  AudioFileIO out;
+  float* in_buffer = nullptr;   // BLOCK_FRAMES interleaved frames
+  float* out_buffer = nullptr;  // the same, only when resampling
+  ~CopyJob();
+};
+
+// Prints the message (a printf format plus arguments, newline added) on
+// standard error, closes whatever is open and exits with status 1.
+[[noreturn]] void fail(CopyJob& job, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Parses options and operands; on any error prints what the command line
+// rules say and exits with status 1.
+void parse_command_line(int argc, char** argv, const ToolInfo& tool, CopyJob& job);
+
+// Opens the input or exits with "Can't open input file".
+void open_input(CopyJob& job);
+
+// Refuses an output that is the input itself, creates the output at the
+// given rate with the input's channel count and switches dither on.
+void open_output(CopyJob& job, int rate);
+
+// Copies block by block without resampling, closes both files and exits 0.
+[[noreturn]] void copy_and_exit(CopyJob& job);
+
+// Lead-in and flush zero frames around the input for a filter of S input frames.
+inline uint32_t lead_in_frames(int S, bool pad) { return pad ? S - 1 : S / 2 - 1; }
+inline uint32_t flush_frames(int S, bool pad) { return pad ? S - 1 : S / 2; }
+
+// Reads the next block; 0 at the end of the input; a read error ends the program.
+uint32_t read_block(CopyJob& job);
+// Writes frames of the given buffer; a failed write ends the program.
+void write_block(CopyJob& job, float* buffer, uint32_t frames);
+[[noreturn]] void finish(CopyJob& job);
+
+// Runs the input through a resampler (Resampler or VResampler: both expose
+// frames_in, data_in, frames_out, data_out and process()), with silence
+// before and after it, then closes both files and exits 0.
+template <class R>
+[[noreturn]] void resample_and_exit(CopyJob& job, R& rs) {
+  const int S = rs.inpsize();
+  const size_t samples = static_cast<size_t>(BLOCK_FRAMES) * job.in.get_channels();
+  job.out_buffer = new float[samples];
+
+  rs.frames_in = lead_in_frames(S, job.pad);
+  rs.data_in = nullptr;
+  rs.frames_out = BLOCK_FRAMES;
+  rs.data_out = job.out_buffer;
+  bool at_end = false;
+  for (;;) {
+    rs.process();
+    if (rs.frames_in == 0) {
+      if (at_end) break;
+      const uint32_t n = read_block(job);
+      if (n > 0) {
+        rs.frames_in = n;
+        rs.data_in = job.in_buffer;
+      } else {
+        rs.frames_in = flush_frames(S, job.pad);
+        rs.data_in = nullptr;
+        at_end = true;
+      }
+    }
+    if (rs.frames_out == 0) {
+      write_block(job, job.out_buffer, BLOCK_FRAMES);
+      rs.frames_out = BLOCK_FRAMES;
+      rs.data_out = job.out_buffer;
+    }
+  }
+  write_block(job, job.out_buffer, BLOCK_FRAMES - rs.frames_out);
+  finish(job);
+}

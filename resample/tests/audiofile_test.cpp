@@ -1,0 +1,296 @@
+#include "audiofile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sndio.h"
+#include "tempdir.h"
+
+using testsupport::TempDir;
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Writes `input` (mono unless channels says otherwise) through AudioFileIO as
+// 16-bit with the given dither and returns what landed in the file.
+std::vector<short> dithered(const TempDir& dir, int dither, std::vector<float> input, int channels = 1) {
+  const std::string path = dir.file("d.wav");
+  AudioFileIO out;
+  EXPECT_EQ(out.open_for_write(path.c_str(), KIND_WAV, SAMPLES_INT16, 44100, channels), AF_OK);
+  EXPECT_EQ(out.set_dither(dither), AF_OK);
+  const uint32_t frames = input.size() / channels;
+  EXPECT_EQ(out.write_frames(input.data(), frames), static_cast<int>(frames));
+  out.close();
+  return read_shorts(path);
+}
+
+TEST(AudioFileIO, StateRules) {
+  TempDir dir;
+  const std::string in_path = dir.file("in.wav");
+  ASSERT_TRUE(write_sound(in_path, {44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {0.5f, -0.5f, 0.25f}}));
+
+  AudioFileIO in;
+  float buf[8] = {0};
+  EXPECT_EQ(in.write_frames(buf, 1), AF_BAD_STATE);
+  EXPECT_EQ(in.read_frames(buf, 1), AF_BAD_STATE);
+  EXPECT_EQ(in.seek(0), AF_BAD_STATE);
+  EXPECT_EQ(in.set_dither(DITHER_TRI), AF_BAD_STATE);
+
+  ASSERT_EQ(in.open_for_read(in_path.c_str()), AF_OK);
+  EXPECT_EQ(in.get_state(), STATE_READING);
+  EXPECT_EQ(in.open_for_read(in_path.c_str()), AF_BAD_STATE);
+  EXPECT_EQ(in.open_for_write(dir.file("x.wav").c_str(), KIND_WAV, SAMPLES_INT16, 44100, 1), AF_BAD_STATE);
+  EXPECT_EQ(in.write_frames(buf, 1), AF_BAD_STATE);
+  EXPECT_EQ(in.set_dither(DITHER_TRI), AF_BAD_STATE);
+  // Still the file it was: reads from the start.
+  EXPECT_EQ(in.read_frames(buf, 8), 3);
+  EXPECT_FLOAT_EQ(buf[0], 0.5f);
+  EXPECT_EQ(in.seek(1), AF_OK);
+  EXPECT_EQ(in.read_frames(buf, 8), 2);
+  EXPECT_FLOAT_EQ(buf[0], -0.5f);
+  EXPECT_EQ(in.seek(10), AF_SEEK_FAILED);
+  EXPECT_EQ(in.close(), AF_OK);
+  EXPECT_EQ(in.close(), AF_OK);
+  EXPECT_EQ(in.get_state(), STATE_CLOSED);
+
+  AudioFileIO out;
+  ASSERT_EQ(out.open_for_write(dir.file("o.wav").c_str(), KIND_WAV, SAMPLES_INT16, 44100, 1), AF_OK);
+  EXPECT_EQ(out.read_frames(buf, 1), AF_BAD_STATE);
+  EXPECT_EQ(out.get_frames(), 0u);
+}
+
+TEST(AudioFileIO, OpenFailures) {
+  TempDir dir;
+  struct Case { int kind, format, rate, channels, result; } cases[] = {
+      {KIND_WAV, SAMPLES_INT16, 0, 1, AF_OPEN_FAILED},
+      {KIND_WAV, SAMPLES_INT16, 44100, 0, AF_OPEN_FAILED},
+      {KIND_OTHER, SAMPLES_INT16, 44100, 1, AF_BAD_KIND},
+      {4, SAMPLES_INT16, 44100, 1, AF_BAD_KIND},
+      {KIND_WAV, SAMPLES_OTHER, 44100, 1, AF_BAD_FORMAT},
+      {KIND_WAV, 5, 44100, 1, AF_BAD_FORMAT},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("never.wav");
+    AudioFileIO f;
+    EXPECT_EQ(f.open_for_write(path.c_str(), c.kind, c.format, c.rate, c.channels), c.result);
+    EXPECT_EQ(f.get_state(), STATE_CLOSED);
+    EXPECT_FALSE(testsupport::file_exists(path)) << "kind " << c.kind << " format " << c.format;
+  }
+  AudioFileIO f;
+  EXPECT_EQ(f.open_for_read(dir.file("missing.wav").c_str()), AF_OPEN_FAILED);
+  EXPECT_EQ(f.get_state(), STATE_CLOSED);
+  EXPECT_EQ(f.open_for_write((dir.path() + "/no/such/dir.wav").c_str(), KIND_WAV, SAMPLES_INT16, 44100, 1),
+            AF_OPEN_FAILED);
+}
+
+TEST(AudioFileIO, KindsAndFormatsRoundTrip) {
+  TempDir dir;
+  struct Case { int kind, format, channels, container, read_kind; } cases[] = {
+      {KIND_WAV, SAMPLES_INT16, 1, SF_FORMAT_WAV, KIND_WAV},
+      {KIND_WAV, SAMPLES_INT24, 2, SF_FORMAT_WAV, KIND_WAV},
+      {KIND_WAV, SAMPLES_INT32, 4, SF_FORMAT_WAVEX, KIND_WAV},
+      {KIND_AMB, SAMPLES_FLOAT32, 2, SF_FORMAT_WAV, KIND_WAV},
+      {KIND_AMB, SAMPLES_INT24, 4, SF_FORMAT_WAVEX, KIND_AMB},
+      {KIND_CAF, SAMPLES_INT16, 1, SF_FORMAT_CAF, KIND_CAF},
+      {KIND_CAF, SAMPLES_FLOAT32, 3, SF_FORMAT_CAF, KIND_CAF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " format " << c.format << " ch " << c.channels);
+    const std::string path = dir.file("k.out");
+    AudioFileIO out;
+    ASSERT_EQ(out.open_for_write(path.c_str(), c.kind, c.format, 48000, c.channels), AF_OK);
+    std::vector<float> frames(10 * c.channels, 0.125f);
+    EXPECT_EQ(out.write_frames(frames.data(), 10), 10);
+    out.close();
+
+    const Sound s = read_sound(path);
+    EXPECT_EQ(s.format & SF_FORMAT_TYPEMASK, c.container);
+    AudioFileIO in;
+    ASSERT_EQ(in.open_for_read(path.c_str()), AF_OK);
+    EXPECT_EQ(in.get_kind(), c.read_kind);
+    EXPECT_EQ(in.get_format(), c.format);
+    EXPECT_EQ(in.get_rate(), 48000);
+    EXPECT_EQ(in.get_channels(), c.channels);
+    EXPECT_EQ(in.get_frames(), 10u);
+  }
+}
+
+TEST(AudioFileIO, OtherContainersAndEncodingsStillRead) {
+  TempDir dir;
+  struct Case { int sf_format, kind, format; } cases[] = {
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, KIND_OTHER, SAMPLES_INT16},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, KIND_OTHER, SAMPLES_INT24},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, KIND_WAV, SAMPLES_OTHER},
+      {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, KIND_WAV, SAMPLES_OTHER},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("other");
+    ASSERT_TRUE(write_sound(path, {22050, 1, c.sf_format, {0.5f, 0.25f}}));
+    AudioFileIO in;
+    ASSERT_EQ(in.open_for_read(path.c_str()), AF_OK);
+    EXPECT_EQ(in.get_kind(), c.kind);
+    EXPECT_EQ(in.get_format(), c.format);
+    float buf[2];
+    EXPECT_EQ(in.read_frames(buf, 2), 2);
+    EXPECT_NEAR(buf[0], 0.5f, 1e-2);
+  }
+}
+
+TEST(AudioFileIO, IntegerOutputIsClippedFloatIsNot) {
+  TempDir dir;
+  for (int format : {SAMPLES_INT16, SAMPLES_INT24, SAMPLES_FLOAT32}) {
+    const std::string path = dir.file("c.wav");
+    AudioFileIO out;
+    ASSERT_EQ(out.open_for_write(path.c_str(), KIND_WAV, format, 44100, 1), AF_OK);
+    float in[] = {1.5f, -1.5f, kNaN, 0.5f};
+    ASSERT_EQ(out.write_frames(in, 4), 4);
+    out.close();
+    const Sound s = read_sound(path);
+    ASSERT_EQ(s.samples.size(), 4u);
+    if (format == SAMPLES_FLOAT32) {
+      EXPECT_EQ(s.samples[0], 1.5f);
+      EXPECT_EQ(s.samples[1], -1.5f);
+    } else {
+      EXPECT_NEAR(s.samples[0], 1.0f, 1e-4);
+      EXPECT_NEAR(s.samples[1], -1.0f, 1e-4);
+      EXPECT_EQ(s.samples[2], s.samples[1]);  // NaN becomes -1.0
+    }
+    EXPECT_EQ(s.samples[3], 0.5f);
+  }
+}
+
+TEST(AudioFileIO, DitherOnlyFor16Bit) {
+  TempDir dir;
+  const std::string path = dir.file("24.wav");
+  AudioFileIO out;
+  ASSERT_EQ(out.open_for_write(path.c_str(), KIND_WAV, SAMPLES_INT24, 44100, 1), AF_OK);
+  EXPECT_EQ(out.set_dither(DITHER_TRI), AF_BAD_FORMAT);
+  float in[] = {1.5f, 0.0f, 0.0f};
+  EXPECT_EQ(out.write_frames(in, 3), 3);
+  out.close();
+  const Sound s = read_sound(path);
+  EXPECT_NEAR(s.samples[0], 1.0f, 1e-6);  // clipped by the undithered path
+  EXPECT_EQ(s.samples[1], 0.0f);          // and no noise added
+  EXPECT_EQ(s.samples[2], 0.0f);
+}
+
+TEST(AudioFileIO, DitherSequencesFromSilence) {
+  TempDir dir;
+  const std::vector<float> zeros(8, 0.0f);
+  EXPECT_EQ(dithered(dir, DITHER_REC, zeros), std::vector<short>(8, 0));
+  EXPECT_EQ(dithered(dir, DITHER_TRI, zeros), (std::vector<short>{1, -1, 1, 0, -1, 1, 0, 0}));
+  EXPECT_EQ(dithered(dir, DITHER_LIPS, zeros), (std::vector<short>{1, -2, 1, 0, -1, 2, -1, -1}));
+}
+
+TEST(AudioFileIO, DitherLevelsAndSymmetricClamp) {
+  TempDir dir;
+  EXPECT_EQ(dithered(dir, DITHER_REC, std::vector<float>(100, 0.25f)), std::vector<short>(100, 8192));
+  for (int d : {DITHER_REC, DITHER_TRI, DITHER_LIPS}) {
+    SCOPED_TRACE(d);
+    const auto v = dithered(dir, d, {1.0f, -1.0f, 1.0f, -1.0f, 3.0f, -3.0f});
+    EXPECT_EQ(v, (std::vector<short>{32767, -32767, 32767, -32767, 32767, -32767}));
+  }
+}
+
+TEST(AudioFileIO, DitheredChannelsShareTheSeed) {
+  TempDir dir;
+  std::vector<float> stereo;
+  for (int i = 0; i < 3000; ++i) {
+    const float x = 0.3f * std::sin(0.01f * i);
+    stereo.push_back(x);
+    stereo.push_back(x);
+  }
+  for (int d : {DITHER_REC, DITHER_TRI, DITHER_LIPS}) {
+    const auto v = dithered(dir, d, stereo, 2);
+    ASSERT_EQ(v.size(), stereo.size());
+    for (size_t i = 0; i < v.size(); i += 2) ASSERT_EQ(v[i], v[i + 1]) << "dither " << d << " frame " << i / 2;
+  }
+}
+
+// Straight, unchunked noise shaper: chunking and strides must not change a bit.
+std::vector<short> lips_reference(const std::vector<float>& x) {
+  float h[68] = {0};
+  int i = 63;
+  uint32_t r = 1234567;
+  std::vector<short> out;
+  for (float xs : x) {
+    const float s = 32768.0f * xs;
+    float f = 1.59f * h[i + 3] + 2.165f * h[i + 1];
+    f = f - 0.615f * h[i + 4];
+    f = f - 1.959f * h[i + 2];
+    f = f + s;
+    f = f - 2.033f * h[i];
+    const uint32_t r1 = r * 1103515245u + 12345u;
+    const uint32_t r2 = r1 * 1103515245u + 12345u;
+    r = r2;
+    const float v = (float(r1) - float(r2)) * 2.3283064365386963e-10f + f;
+    const float n = std::nearbyint(v);
+    out.push_back(static_cast<short>(std::fmin(std::fmax(n, -32767.0f), 32767.0f)));
+    if (--i < 0) {
+      for (int k = 0; k < 4; ++k) h[64 + k] = h[k];
+      i = 63;
+    }
+    h[i] = n - f;
+  }
+  return out;
+}
+
+TEST(AudioFileIO, ShapedDitherAcrossChunksAndCalls) {
+  TempDir dir;
+  std::vector<float> x(2500);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = 0.7f * std::sin(0.003f * i * i / 50.0f) + 1e-5f * (i % 7);
+  const auto expected = lips_reference(x);
+
+  EXPECT_EQ(dithered(dir, DITHER_LIPS, x), expected);
+
+  // The same samples handed over in uneven pieces continue the same sequence.
+  const std::string path = dir.file("pieces.wav");
+  AudioFileIO out;
+  ASSERT_EQ(out.open_for_write(path.c_str(), KIND_WAV, SAMPLES_INT16, 44100, 1), AF_OK);
+  ASSERT_EQ(out.set_dither(DITHER_LIPS), AF_OK);
+  std::vector<float> copy = x;
+  size_t done = 0;
+  for (uint32_t piece : {1u, 1023u, 1u, 1200u, 275u}) {
+    ASSERT_EQ(out.write_frames(copy.data() + done, piece), static_cast<int>(piece));
+    done += piece;
+  }
+  EXPECT_EQ(out.write_frames(copy.data(), 0), 0);
+  out.close();
+  EXPECT_EQ(read_shorts(path), expected);
+}
+
+TEST(AudioFileIO, NonFiniteSamplesDoNotPoisonShapedDither) {
+  TempDir dir;
+  std::vector<float> x(200, 0.0f);
+  x[10] = kNaN;
+  x[20] = std::numeric_limits<float>::infinity();
+  x[30] = 1e30f;
+  const auto v = dithered(dir, DITHER_LIPS, x);
+  EXPECT_EQ(v[10], -32767);
+  EXPECT_EQ(v[20], 32767);
+  EXPECT_EQ(v[30], 32767);
+  // Afterwards silence dithers back down to a few steps of noise.
+  for (size_t i = 100; i < v.size(); ++i) EXPECT_LE(std::abs(v[i]), 8) << i;
+}
+
+TEST(AudioFileIO, DitherSwitchedOffAndOnStartsAfresh) {
+  TempDir dir;
+  const std::string path = dir.file("switch.wav");
+  AudioFileIO out;
+  ASSERT_EQ(out.open_for_write(path.c_str(), KIND_WAV, SAMPLES_INT16, 44100, 1), AF_OK);
+  ASSERT_EQ(out.set_dither(DITHER_TRI), AF_OK);
+  float z[4] = {0};
+  out.write_frames(z, 4);
+  ASSERT_EQ(out.set_dither(DITHER_OFF), AF_OK);
+  out.write_frames(z, 4);
+  ASSERT_EQ(out.set_dither(DITHER_TRI), AF_OK);
+  out.write_frames(z, 4);
+  out.close();
+  // Off in between means plain conversion, and switching on again makes fresh states.
+  EXPECT_EQ(read_shorts(path), (std::vector<short>{1, -1, 1, 0, 0, 0, 0, 0, 1, -1, 1, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// fsconv as a user runs it: command lines, messages, exit statuses, files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "process.h"
+#include "signal.h"
+#include "sndio.h"
+#include "tempdir.h"
+
+using testsupport::bin_path;
+using testsupport::file_exists;
+using testsupport::RunOptions;
+using testsupport::TempDir;
+
+namespace {
+
+testsupport::RunResult fsconv(std::vector<std::string> args, const RunOptions& opts = {}) {
+  args.insert(args.begin(), bin_path("fsconv"));
+  return testsupport::run(args, opts);
+}
+
+const Sound kShortTone = {44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(2000, 0.25f)};
+
+struct Fixture {
+  TempDir dir;
+  std::string in = dir.file("in.wav");
+  std::string out = dir.file("out.wav");
+  explicit Fixture(const Sound& s = kShortTone) { EXPECT_TRUE(write_sound(in, s)); }
+};
+
+TEST(Fsconv, UsageText) {
+  const char* usage =
+      "\n"
+      "fsconv 0.4.0\n"
+      "Part of the sillage audio tools, with their own resampler.\n"
+      "Usage: fsconv <options> <input file> <output file>.\n"
+      "Options:\n"
+      "  Display this text:     --help\n"
+      "  Output file type:      --caf, --wav, --amb\n"
+      "  Output sample rate:    --rate <sample rate>\n"
+      "  Output sample format:  --16bit, --24bit, --float\n"
+      "  Dither type (16 bit):  --rec, --tri, --lips\n"
+      "  Add zero padding :     --pad\n"
+      "The default output file format is wav, 24-bit, no dithering.\n"
+      "Integer output formats are clipped, float output is not.\n"
+      "\n";
+  auto r = fsconv({"--help"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, usage);
+  EXPECT_EQ(r.out, "");
+
+  r = fsconv({"--4bit", "a", "b"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("4bit"), std::string::npos);  // the parser's own diagnostic first
+  EXPECT_TRUE(r.err.size() > strlen(usage) && r.err.compare(r.err.size() - strlen(usage), std::string::npos, usage) == 0);
+
+  r = fsconv({"a", "b", "--rate"});  // missing argument: the parser complains, then usage
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("Usage: fsconv"), std::string::npos);
+}
+
+TEST(Fsconv, RefusesBadCommandLinesAndRates) {
+  Fixture f;
+  TempDir d;
+  const std::string low = d.file("low.wav");
+  ASSERT_TRUE(write_sound(low, {4000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(100, 0.1f)}));
+  const std::string nodir = d.path() + "/missing/out.wav";
+
+  struct Case { std::vector<std::string> args; std::string err; } cases[] = {
+      {{f.in}, "Missing arguments, try --help.\n"},
+      {{}, "Missing arguments, try --help.\n"},
+      {{f.in, f.out, "extra"}, "Too many arguments, try --help.\n"},
+      {{"--rate", "x48000", f.in, f.out}, "Illegal value for --rate option: 'x48000'.\n"},
+      {{"--rate", "", f.in, f.out}, "Illegal value for --rate option: ''.\n"},
+      {{d.file("nope.wav"), f.out}, "Can't open input file '" + d.file("nope.wav") + "'.\n"},
+      {{"--rate", "48000", low, f.out}, "Input sample 4000 rate is out of range.\n"},
+      {{"--rate", "200000", f.in, f.out}, "Output sample rate 200000 is out of range.\n"},
+      {{"--rate", "-1", f.in, f.out}, "Output sample rate -1 is out of range.\n"},
+      {{"--rate", "7999", f.in, f.out}, "Output sample rate 7999 is out of range.\n"},
+      {{"--rate", "99999999999", f.in, f.out}, "Output sample rate 2147483647 is out of range.\n"},
+      {{"--rate", "44101", f.in, f.out}, "Sample rate ratio 44101/44100 is not supported.\n"},
+      {{f.in, nodir}, "Can't open output file '" + nodir + "'.\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = fsconv(c.args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(file_exists(f.out)) << c.err;
+  }
+}
+
+TEST(Fsconv, AcceptedRateSpellings) {
+  Fixture f;
+  // Trailing characters are ignored, blanks and a sign accepted, an unambiguous prefix too.
+  for (const char* rate : {"48000x", " 48000", "+48000"}) {
+    const auto r = fsconv({"--ra", rate, f.in, f.out});
+    EXPECT_EQ(r.exit_status, 0) << rate << r.err;
+    EXPECT_EQ(read_sound(f.out).rate, 48000);
+  }
+}
+
+TEST(Fsconv, SameRateCopiesWithoutChecks) {
+  // 4000 Hz is outside the converter's range, but equal rates are a plain copy.
+  Sound s{4000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {0.5f, 1.0f, -1.0f, 0.25f}};
+  Fixture f(s);
+  for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--rate", "4000"}, {"--rate", "0"}, {"--pad"}}) {
+    extra.push_back(f.in);
+    extra.push_back(f.out);
+    const auto r = fsconv(extra);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Sound o = read_sound(f.out);
+    EXPECT_EQ(o.rate, 4000);
+    EXPECT_EQ(o.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    ASSERT_EQ(o.samples.size(), 4u);
+    EXPECT_EQ(o.samples[0], 0.5f);
+    EXPECT_EQ(o.samples[3], 0.25f);
+  }
+}
+
+TEST(Fsconv, DefaultCopyClipsTo24Bit) {
+  Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {1.5f, -2.0f, 0.5f}});
+  ASSERT_EQ(fsconv({f.in, f.out}).exit_status, 0);
+  const Sound o = read_sound(f.out);
+  EXPECT_EQ(o.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  EXPECT_NEAR(o.samples[0], 1.0f, 1e-6);
+  EXPECT_EQ(o.samples[1], -1.0f);
+
+  ASSERT_EQ(fsconv({"--float", "--caf", f.in, f.out}).exit_status, 0);
+  const Sound fl = read_sound(f.out);
+  EXPECT_EQ(fl.format, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+  EXPECT_EQ(fl.samples[0], 1.5f);
+}
+
+TEST(Fsconv, KindsAndDitherOptions) {
+  Sound quad{48000, 4, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(4 * 3000, 0.0f)};
+  Fixture f(quad);
+  ASSERT_EQ(fsconv({"--amb", "--16bit", f.in, f.out}).exit_status, 0);
+  EXPECT_EQ(read_sound(f.out).format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+
+  // Dither on 16-bit output: silence becomes the generator's sequence.
+  ASSERT_EQ(fsconv({"--16bit", "--rec", "--tri", f.in, f.out}).exit_status, 0);  // later option wins
+  const auto v = read_shorts(f.out);
+  EXPECT_EQ(std::vector<short>(v.begin(), v.begin() + 4), (std::vector<short>{1, 1, 1, 1}));
+  EXPECT_EQ(v[4], -1);
+
+  // A dither option with 24-bit output is silently ignored.
+  const auto r = fsconv({"--rec", "--24bit", f.in, f.out});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  const Sound o = read_sound(f.out);
+  EXPECT_TRUE(std::all_of(o.samples.begin(), o.samples.end(), [](float x) { return x == 0.0f; }));
+}
+
+// Output length and timing: with the lead-in and flush the output is the
+// input resampled with no shift.
+TEST(Fsconv, ConvertedLengthAndAlignment) {
+  struct Case { int in_rate, out_rate; } cases[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {48000, 22050}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate);
+    const size_t frames = 40000, k = 20000;
+    Sound s{c.in_rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(frames, 0.0f)};
+    s.samples[k] = 0.5f;
+    Fixture f(s);
+    ASSERT_EQ(fsconv({"--float", "--rate", std::to_string(c.out_rate), f.in, f.out}).exit_status, 0);
+    const Sound o = read_sound(f.out);
+    const double ratio = double(c.out_rate) / c.in_rate;
+    const double S = 192;  // filter length of the converter in input frames
+    EXPECT_NEAR(double(o.frames()), (frames + S - 1) * ratio, 2.0);
+    const size_t peak = std::max_element(o.samples.begin(), o.samples.end()) - o.samples.begin();
+    EXPECT_NEAR(double(peak), k * ratio, 1.0);
+
+    ASSERT_EQ(fsconv({"--float", "--pad", "--rate", std::to_string(c.out_rate), f.in, f.out}).exit_status, 0);
+    const Sound padded = read_sound(f.out);
+    EXPECT_NEAR(double(padded.frames()) - double(o.frames()), (S - 1) * ratio, 2.0);
+  }
+}
+
+TEST(Fsconv, EmptyInputGivesTheFilterTail) {
+  Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}});
+  ASSERT_EQ(fsconv({"--rate", "48000", "--float", f.in, f.out}).exit_status, 0);
+  const Sound o = read_sound(f.out);
+  EXPECT_NEAR(double(o.frames()), 191 * 48000.0 / 44100, 2.0);
+  EXPECT_TRUE(std::all_of(o.samples.begin(), o.samples.end(), [](float x) { return x == 0.0f; }));
+
+  ASSERT_EQ(fsconv({"--rate", "48000", "--16bit", "--lips", f.in, f.out}).exit_status, 0);
+  const auto v = read_shorts(f.out);
+  EXPECT_EQ(std::vector<short>(v.begin(), v.begin() + 8), (std::vector<short>{1, -2, 1, 0, -1, 2, -1, -1}));
+}
+
+TEST(Fsconv, SineStaysClean) {
+  struct Case { int in_rate, out_rate; } cases[] = {{44100, 48000}, {48000, 44100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate);
+    const double amp = std::pow(10.0, -1.0 / 20);
+    Fixture f({c.in_rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, sine(1000, c.in_rate, c.in_rate, amp)});
+    ASSERT_EQ(fsconv({"--float", "--rate", std::to_string(c.out_rate), f.in, f.out}).exit_status, 0);
+    const Sound o = read_sound(f.out);
+    EXPECT_LT(thd_n_db(o.samples, 1000, c.out_rate, 2000, o.frames() - 2000), -100.0);
+  }
+}
+
+TEST(Fsconv, RefusesToOverwriteItsInput) {
+  Fixture f;
+  const std::string before = testsupport::read_file(f.in);
+  const std::string link = f.dir.file("link.wav"), hard = f.dir.file("hard.wav");
+  ASSERT_EQ(symlink(f.in.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(f.in.c_str(), hard.c_str()), 0);
+  for (const std::string& out : {f.in, link, hard, f.dir.path() + "/./in.wav"}) {
+    for (const char* rate : {"44100", "48000"}) {
+      const auto r = fsconv({"--rate", rate, f.in, out});
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, "Output file '" + out + "' is the input file.\n");
+      EXPECT_EQ(testsupport::read_file(f.in), before);
+    }
+  }
+}
+
+TEST(Fsconv, FailingWriteIsAnError) {
+  Fixture f({44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, sine(440, 44100, 2 * 44100 * 2, 0.5)});
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--rate", "48000"}, {"--16bit", "--lips"}}) {
+    args.push_back(f.in);
+    args.push_back(f.out);
+    RunOptions small;
+    small.fsize_limit = 100000;
+    const auto r = fsconv(args, small);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\n");
+  }
+}
+
+TEST(Fsconv, ReadErrorIsNotTheEnd) {
+  Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, sine(440, 44100, 100000, 0.5)});
+  RunOptions failing;
+  failing.env = {std::string("LD_PRELOAD=") + FAILING_READ_LIB, "FAIL_READ_PATH=" + f.in, "FAIL_READ_AFTER=60000",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+  for (const char* rate : {"44100", "48000"}) {
+    const auto r = fsconv({"--rate", rate, f.in, f.out}, failing);
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.err, "Error reading input file '" + f.in + "'.\n");
+  }
+}
+
+}  // namespace
