@@ -1,0 +1,152 @@
+#include "jack_client.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace jacktesting {
+
+static double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+static void sleep_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+TestClient::TestClient(const std::string& server, const std::string& client_name) {
+  jack_status_t st;
+  client_ = jack_client_open(client_name.c_str(),
+                             static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                             server.c_str());
+  if (client_) jack_set_process_callback(client_, &TestClient::process, this);
+}
+
+TestClient::~TestClient() {
+  if (client_) jack_client_close(client_);
+}
+
+std::string TestClient::name() const { return client_ ? jack_get_client_name(client_) : ""; }
+jack_nframes_t TestClient::sample_rate() const { return jack_get_sample_rate(client_); }
+jack_nframes_t TestClient::buffer_size() const { return jack_get_buffer_size(client_); }
+
+std::vector<std::string> TestClient::ports(const std::string& pattern, unsigned long flags) const {
+  std::vector<std::string> result;
+  const char** list = jack_get_ports(client_, pattern.empty() ? nullptr : pattern.c_str(), nullptr, flags);
+  if (!list) return result;
+  for (const char** p = list; *p; ++p) result.emplace_back(*p);
+  jack_free(list);
+  return result;
+}
+
+std::vector<std::string> TestClient::connections(const std::string& port) const {
+  std::vector<std::string> result;
+  jack_port_t* p = jack_port_by_name(client_, port.c_str());
+  if (!p) return result;
+  const char** list = jack_port_get_all_connections(client_, p);
+  if (!list) return result;
+  for (const char** c = list; *c; ++c) result.emplace_back(*c);
+  jack_free(list);
+  return result;
+}
+
+bool TestClient::port_exists(const std::string& port) const {
+  return jack_port_by_name(client_, port.c_str()) != nullptr;
+}
+
+bool TestClient::wait_port(const std::string& port, double timeout_seconds) const {
+  const double deadline = now_seconds() + timeout_seconds;
+  while (!port_exists(port)) {
+    if (now_seconds() > deadline) return false;
+    sleep_ms(10);
+  }
+  return true;
+}
+
+int TestClient::connect(const std::string& src, const std::string& dst) {
+  return jack_connect(client_, src.c_str(), dst.c_str());
+}
+
+int TestClient::disconnect(const std::string& src, const std::string& dst) {
+  return jack_disconnect(client_, src.c_str(), dst.c_str());
+}
+
+bool TestClient::add_player(const std::vector<float>& signal) {
+  signal_ = signal;
+  play_ = jack_port_register(client_, "play", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  return play_ != nullptr;
+}
+
+bool TestClient::add_recorder(size_t capacity) {
+  rec_buf_.assign(capacity, 0.0f);
+  rec_ = jack_port_register(client_, "rec", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  return rec_ != nullptr;
+}
+
+bool TestClient::activate() { return jack_activate(client_) == 0; }
+
+void TestClient::arm_recording() {
+  rec_armed_.store(false);
+  wait_cycles(1);  // the process thread is out of the old recording
+  rec_len_.store(0);
+  rec_armed_.store(true);
+}
+
+bool TestClient::wait_recording(double timeout_seconds) const {
+  const double deadline = now_seconds() + timeout_seconds;
+  while (rec_len_.load() < rec_buf_.size()) {
+    if (now_seconds() > deadline) return false;
+    sleep_ms(5);
+  }
+  return true;
+}
+
+std::vector<float> TestClient::recording() const {
+  return std::vector<float>(rec_buf_.begin(), rec_buf_.begin() + rec_len_.load());
+}
+
+bool TestClient::wait_cycles(unsigned n, double timeout_seconds) const {
+  const unsigned long target = cycles_.load() + n;
+  const double deadline = now_seconds() + timeout_seconds;
+  while (cycles_.load() < target) {
+    if (now_seconds() > deadline) return false;
+    sleep_ms(2);
+  }
+  return true;
+}
+
+int TestClient::process(jack_nframes_t n, void* arg) {
+  auto* self = static_cast<TestClient*>(arg);
+  if (self->play_) {
+    auto* out = static_cast<float*>(jack_port_get_buffer(self->play_, n));
+    const float g = self->gain_.load(std::memory_order_relaxed);
+    const size_t len = self->signal_.size();
+    for (jack_nframes_t i = 0; i < n; ++i) {
+      out[i] = len ? g * self->signal_[self->play_pos_] : 0.0f;
+      if (len && ++self->play_pos_ == len) self->play_pos_ = 0;
+    }
+  }
+  if (self->rec_ && self->rec_armed_.load(std::memory_order_acquire)) {
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self->rec_, n));
+    size_t have = self->rec_len_.load(std::memory_order_relaxed);
+    size_t take = std::min<size_t>(n, self->rec_buf_.size() - have);
+    std::memcpy(self->rec_buf_.data() + have, in, take * sizeof(float));
+    self->rec_len_.store(have + take, std::memory_order_release);
+  }
+  self->cycles_.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+jack_transport_state_t TestClient::transport_query(jack_position_t* pos) const {
+  return jack_transport_query(client_, pos);
+}
+
+jack_nframes_t TestClient::transport_frame() const { return jack_get_current_transport_frame(client_); }
+void TestClient::transport_start() { jack_transport_start(client_); }
+void TestClient::transport_stop() { jack_transport_stop(client_); }
+int TestClient::transport_locate(jack_nframes_t frame) { return jack_transport_locate(client_, frame); }
+
+}  // namespace jacktesting

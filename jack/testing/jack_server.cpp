@@ -1,0 +1,163 @@
+#include "jack_server.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <jack/jack.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace jacktesting {
+
+static double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+static void sleep_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// Waits for a child with a deadline; returns the status word or -1.
+static int wait_child(pid_t pid, double timeout_seconds) {
+  const double deadline = now_seconds() + timeout_seconds;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return -1;
+    if (now_seconds() > deadline) return -1;
+    sleep_ms(10);
+  }
+}
+
+static int status_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+JackServer::JackServer(int rate, int period) : rate_(rate), period_(period) {
+  // jackd keeps a machine-wide table of eight servers and never frees the
+  // entry of one that died, except when a server of the same name starts.
+  // So names come from a small pool, each held through a lock file while in
+  // use: parallel tests never share a name, and a crashed test's entry is
+  // reclaimed by the next one.
+  const double lock_deadline = now_seconds() + 300.0;
+  while (lock_fd_ < 0 && now_seconds() < lock_deadline) {
+    for (int slot = 0; slot < kSlots && lock_fd_ < 0; ++slot) {
+      std::string lock = "/tmp/sillage-jackd-" + std::to_string(getuid()) + "-" + std::to_string(slot) + ".lock";
+      int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lock_fd_ = fd;
+        name_ = "sillage_test" + std::to_string(slot);
+      } else {
+        close(fd);
+      }
+    }
+    if (lock_fd_ < 0) sleep_ms(50);
+  }
+  if (lock_fd_ < 0) return;
+  log_path_ = "/tmp/" + name_ + "-" + std::to_string(getpid()) + ".jackd.log";
+  remove_server_dir();
+
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Take the server down with the test, even when the test crashes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    std::string r = std::to_string(rate), p = std::to_string(period);
+    // No real-time scheduling: tests share the machine with other tests, and
+    // a generous client timeout keeps slow (sanitized) clients from being
+    // thrown out under load.
+    execlp("jackd", "jackd", "--no-realtime", "--timeout", "5000", "-n", name_.c_str(),
+           "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid_ < 0) return;
+
+  // Answering means a client can open and close on it.
+  const double deadline = now_seconds() + 15.0;
+  while (now_seconds() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    jack_status_t st;
+    jack_client_t* c = jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                        &st, name_.c_str());
+    if (c) {
+      jack_client_close(c);
+      ok_ = true;
+      return;
+    }
+    sleep_ms(20);
+  }
+}
+
+JackServer::~JackServer() {
+  stop();
+  if (!log_path_.empty()) unlink(log_path_.c_str());
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+// What a server that died without cleaning up left behind under our name.
+void JackServer::remove_server_dir() const {
+  const char* tmp = getenv("JACK_TMPDIR");
+  std::string dir = std::string(tmp ? tmp : "/dev/shm") + "/jack-" + std::to_string(getuid()) + "/" + name_;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') unlink((dir + "/" + e->d_name).c_str());
+  }
+  closedir(d);
+  rmdir(dir.c_str());
+}
+
+int JackServer::stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = wait_child(pid_, 10.0);
+  if (status == -1) {
+    kill(pid_, SIGKILL);
+    status = wait_child(pid_, 10.0);
+  }
+  pid_ = -1;
+  ok_ = false;
+  remove_server_dir();
+  return status == -1 ? -1 : status_code(status);
+}
+
+std::vector<std::string> JackServer::client_env() const {
+  return {"JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1"};
+}
+
+std::string JackServer::log() const {
+  std::ifstream in(log_path_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace jacktesting

@@ -1,0 +1,46 @@
+// A private JACK server for one test process: jackd with the dummy backend,
+// started as a direct child under a name no other running test uses, and stopped
+// (SIGTERM, then SIGKILL if it hangs) when the object goes away.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace jacktesting {
+
+class JackServer {
+ public:
+  explicit JackServer(int rate = 48000, int period = 256);
+  ~JackServer();
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  // True once the server answered a client; false if it never came up.
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  int rate() const { return rate_; }
+  int period() const { return period_; }
+
+  // Environment entries that make a program under test talk to this server
+  // and never start one by itself.
+  std::vector<std::string> client_env() const;
+
+  // What jackd printed so far (for failure messages).
+  std::string log() const;
+
+  // Stops the server now; returns its exit status (or 128 + signal).
+  int stop();
+
+ private:
+  static constexpr int kSlots = 6;
+  void remove_server_dir() const;
+  int lock_fd_ = -1;
+  std::string name_;
+  std::string log_path_;
+  int rate_, period_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace jacktesting
