@@ -1,0 +1,152 @@
+#include "dotprod.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VOREL_X86 1
+#endif
+
+namespace vorel {
+
+namespace {
+
+#ifdef VOREL_X86
+
+// Baseline x86-64 (SSE2): four accumulators of four lanes.
+double dot_sse2(const float* c, const float* x, unsigned n) {
+  __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+  unsigned i = 0;
+  for (; i + 16 <= n; i += 16) {
+    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(c + i), _mm_loadu_ps(x + i)));
+    a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(c + i + 4), _mm_loadu_ps(x + i + 4)));
+    a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(c + i + 8), _mm_loadu_ps(x + i + 8)));
+    a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(c + i + 12), _mm_loadu_ps(x + i + 12)));
+  }
+  for (; i + 4 <= n; i += 4)
+    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(c + i), _mm_loadu_ps(x + i)));
+  a0 = _mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3));
+  __m128d s = _mm_add_pd(_mm_cvtps_pd(a0), _mm_cvtps_pd(_mm_movehl_ps(a0, a0)));
+  double r = _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+  for (; i < n; ++i) r += double(c[i]) * double(x[i]);
+  return r;
+}
+
+void dot2_sse2(const float* c0, const float* c1, const float* x, unsigned n,
+               double* r0, double* r1) {
+  __m128 a0 = _mm_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128 x0 = _mm_loadu_ps(x + i), x1 = _mm_loadu_ps(x + i + 4);
+    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(c0 + i), x0));
+    a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(c0 + i + 4), x1));
+    b0 = _mm_add_ps(b0, _mm_mul_ps(_mm_load_ps(c1 + i), x0));
+    b1 = _mm_add_ps(b1, _mm_mul_ps(_mm_load_ps(c1 + i + 4), x1));
+  }
+  a0 = _mm_add_ps(a0, a1);
+  b0 = _mm_add_ps(b0, b1);
+  __m128d sa = _mm_add_pd(_mm_cvtps_pd(a0), _mm_cvtps_pd(_mm_movehl_ps(a0, a0)));
+  __m128d sb = _mm_add_pd(_mm_cvtps_pd(b0), _mm_cvtps_pd(_mm_movehl_ps(b0, b0)));
+  double ra = _mm_cvtsd_f64(_mm_add_sd(sa, _mm_unpackhi_pd(sa, sa)));
+  double rb = _mm_cvtsd_f64(_mm_add_sd(sb, _mm_unpackhi_pd(sb, sb)));
+  for (; i < n; ++i) {
+    ra += double(c0[i]) * double(x[i]);
+    rb += double(c1[i]) * double(x[i]);
+  }
+  *r0 = ra;
+  *r1 = rb;
+}
+
+// AVX2 with fused multiply-add: four accumulators of eight lanes.
+__attribute__((target("avx2,fma"))) double hsum_avx(__m256 a) {
+  __m256d d = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
+                            _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+  __m128d s = _mm_add_pd(_mm256_castpd256_pd128(d), _mm256_extractf128_pd(d, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+}
+
+__attribute__((target("avx2,fma"))) double dot_avx2(const float* c, const float* x, unsigned n) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+  unsigned i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a0 = _mm256_fmadd_ps(_mm256_load_ps(c + i), _mm256_loadu_ps(x + i), a0);
+    a1 = _mm256_fmadd_ps(_mm256_load_ps(c + i + 8), _mm256_loadu_ps(x + i + 8), a1);
+    a2 = _mm256_fmadd_ps(_mm256_load_ps(c + i + 16), _mm256_loadu_ps(x + i + 16), a2);
+    a3 = _mm256_fmadd_ps(_mm256_load_ps(c + i + 24), _mm256_loadu_ps(x + i + 24), a3);
+  }
+  for (; i + 8 <= n; i += 8)
+    a0 = _mm256_fmadd_ps(_mm256_load_ps(c + i), _mm256_loadu_ps(x + i), a0);
+  double r = hsum_avx(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+  for (; i < n; ++i) r += double(c[i]) * double(x[i]);
+  return r;
+}
+
+__attribute__((target("avx2,fma"))) void dot2_avx2(const float* c0, const float* c1,
+                                                   const float* x, unsigned n,
+                                                   double* r0, double* r1) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+  unsigned i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 x0 = _mm256_loadu_ps(x + i), x1 = _mm256_loadu_ps(x + i + 8);
+    a0 = _mm256_fmadd_ps(_mm256_load_ps(c0 + i), x0, a0);
+    a1 = _mm256_fmadd_ps(_mm256_load_ps(c0 + i + 8), x1, a1);
+    b0 = _mm256_fmadd_ps(_mm256_load_ps(c1 + i), x0, b0);
+    b1 = _mm256_fmadd_ps(_mm256_load_ps(c1 + i + 8), x1, b1);
+  }
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x0 = _mm256_loadu_ps(x + i);
+    a0 = _mm256_fmadd_ps(_mm256_load_ps(c0 + i), x0, a0);
+    b0 = _mm256_fmadd_ps(_mm256_load_ps(c1 + i), x0, b0);
+  }
+  double ra = hsum_avx(_mm256_add_ps(a0, a1));
+  double rb = hsum_avx(_mm256_add_ps(b0, b1));
+  for (; i < n; ++i) {
+    ra += double(c0[i]) * double(x[i]);
+    rb += double(c1[i]) * double(x[i]);
+  }
+  *r0 = ra;
+  *r1 = rb;
+}
+
+const Kernels kPortable = {"sse2", dot_sse2, dot2_sse2};
+const Kernels kAvx2 = {"avx2+fma", dot_avx2, dot2_avx2};
+
+const Kernels& pick() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kAvx2;
+  return kPortable;
+}
+
+#else  // not x86: plain loops with eight partial sums
+
+double dot_plain(const float* c, const float* x, unsigned n) {
+  float p[8] = {};
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (unsigned k = 0; k < 8; ++k) p[k] += c[i + k] * x[i + k];
+  double r = 0.0;
+  for (unsigned k = 0; k < 8; ++k) r += p[k];
+  for (; i < n; ++i) r += double(c[i]) * double(x[i]);
+  return r;
+}
+
+void dot2_plain(const float* c0, const float* c1, const float* x, unsigned n,
+                double* r0, double* r1) {
+  *r0 = dot_plain(c0, x, n);
+  *r1 = dot_plain(c1, x, n);
+}
+
+const Kernels kPortable = {"plain", dot_plain, dot2_plain};
+
+const Kernels& pick() { return kPortable; }
+
+#endif
+
+}  // namespace
+
+const Kernels& kernels() {
+  static const Kernels& k = pick();
+  return k;
+}
+
+const Kernels& portable_kernels() { return kPortable; }
+
+}  // namespace vorel

@@ -1,0 +1,26 @@
+// Windowed-sinc filter design shared by Resampler and VResampler.
+#pragma once
+
+namespace vorel {
+
+struct FilterSpec {
+  unsigned half;   // half length in input frames; the filter spans 2 * half
+  double cutoff;   // -6 dB point relative to the input Nyquist frequency
+  double beta;     // Kaiser window parameter
+};
+
+// Filter for a conversion whose output/input ratio is `ratio`, with `hlen`
+// taps on each side at full bandwidth. Below ratio 1 the cutoff falls to the
+// output Nyquist frequency and the filter grows by 1/ratio so that the
+// transition band keeps its width relative to the output rate.
+FilterSpec filter_spec(unsigned hlen, double ratio);
+
+// Fills `nrows` coefficient rows of 2 * spec.half taps, `stride` floats
+// apart. Row r is the filter delayed by r / nphase input frames: tap j
+// weighs the window frame j (oldest first) for an output at fraction
+// r / nphase past frame half - 1. Each row is designed in double precision,
+// normalised to unity gain at DC, then rounded to float.
+void design_rows(const FilterSpec& spec, unsigned nphase, unsigned nrows,
+                 float* table, unsigned stride);
+
+}  // namespace vorel

@@ -1,0 +1,85 @@
+#include "history.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vorel {
+
+namespace {
+// Frames taken between two moves of the window back to the start of the
+// buffer; the move costs `len` frames, so this keeps it a few per cent.
+constexpr unsigned kRun = 4096;
+}  // namespace
+
+float* alloc_floats(size_t n) {
+  size_t bytes = ((n * sizeof(float)) + 63) & ~size_t(63);
+  if (bytes == 0) bytes = 64;
+  return static_cast<float*>(std::aligned_alloc(64, bytes));
+}
+
+void free_floats(float* p) { std::free(p); }
+
+History::~History() { release(); }
+
+void History::release() {
+  free_floats(buf_);
+  buf_ = nullptr;
+  nchan_ = len_ = cap_ = pos_ = 0;
+  stride_ = 0;
+}
+
+bool History::init(unsigned nchan, unsigned len) {
+  release();
+  if (nchan == 0 || len == 0) return false;
+  cap_ = len + kRun;
+  stride_ = (size_t(cap_) + 15) & ~size_t(15);
+  buf_ = alloc_floats(stride_ * nchan);
+  if (!buf_) {
+    cap_ = 0;
+    stride_ = 0;
+    return false;
+  }
+  nchan_ = nchan;
+  len_ = len;
+  clear();
+  return true;
+}
+
+void History::clear() {
+  if (!buf_) return;
+  std::memset(buf_, 0, stride_ * nchan_ * sizeof(float));
+  pos_ = len_;
+}
+
+unsigned History::push(const float* data, unsigned n) {
+  if (pos_ == cap_) {
+    for (unsigned c = 0; c < nchan_; ++c) {
+      float* b = buf_ + c * stride_;
+      std::memmove(b, b + (cap_ - len_), len_ * sizeof(float));
+    }
+    pos_ = len_;
+  }
+  if (n > cap_ - pos_) n = cap_ - pos_;
+  if (data == nullptr) {
+    for (unsigned c = 0; c < nchan_; ++c) std::memset(buf_ + c * stride_ + pos_, 0, n * sizeof(float));
+  } else if (nchan_ == 1) {
+    std::memcpy(buf_ + pos_, data, n * sizeof(float));
+  } else if (nchan_ == 2) {
+    float* l = buf_ + pos_;
+    float* r = buf_ + stride_ + pos_;
+    for (unsigned i = 0; i < n; ++i) {
+      l[i] = data[2 * i];
+      r[i] = data[2 * i + 1];
+    }
+  } else {
+    for (unsigned c = 0; c < nchan_; ++c) {
+      float* b = buf_ + c * stride_ + pos_;
+      const float* s = data + c;
+      for (unsigned i = 0; i < n; ++i) b[i] = s[size_t(i) * nchan_];
+    }
+  }
+  pos_ += n;
+  return n;
+}
+
+}  // namespace vorel

@@ -1,0 +1,43 @@
+// The recent input of a resampler: one contiguous run of samples per channel,
+// so that the filter's window over each channel is a plain array.
+#pragma once
+
+#include <cstddef>
+
+namespace vorel {
+
+class History {
+ public:
+  History() = default;
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // Allocates room for nchan channels and a window of `len` frames; false on
+  // failure. A previous allocation is released.
+  bool init(unsigned nchan, unsigned len);
+  void release();
+  // Window full of zeros, nothing consumed yet.
+  void clear();
+
+  // Appends up to n frames (interleaved `data`, or silence when data is
+  // null) and returns how many it took; never 0 when n > 0.
+  unsigned push(const float* data, unsigned n);
+
+  // The last `len` frames of channel c, oldest first.
+  const float* window(unsigned c) const { return buf_ + c * stride_ + (pos_ - len_); }
+
+ private:
+  float* buf_ = nullptr;
+  unsigned nchan_ = 0;
+  unsigned len_ = 0;
+  unsigned cap_ = 0;     // frames per channel
+  size_t stride_ = 0;    // floats between channels
+  unsigned pos_ = 0;     // next frame written; always >= len_
+};
+
+// Aligned float storage for coefficient tables.
+float* alloc_floats(size_t n);
+void free_floats(float* p);
+
+}  // namespace vorel

@@ -1,0 +1,86 @@
+#include "resampler.h"
+
+#include <numeric>
+
+#include "dotprod.h"
+#include "filterdesign.h"
+
+namespace {
+constexpr unsigned kMinHlen = 4;
+constexpr unsigned kMaxHlen = 1024;
+constexpr unsigned kMaxChannels = 1024;
+constexpr unsigned kMaxFactor = 32;  // output/input ratio between 1/32 and 32
+}  // namespace
+
+Resampler::Resampler() = default;
+
+Resampler::~Resampler() { clear(); }
+
+void Resampler::clear() {
+  hist_.release();
+  vorel::free_floats(table_);
+  table_ = nullptr;
+  stride_ = ntaps_ = nchan_ = nphase_ = step_ = phase_ = nread_ = 0;
+}
+
+int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int nchan,
+                     unsigned int hlen) {
+  clear();
+  if (fs_inp == 0 || fs_out == 0 || nchan == 0 || nchan > kMaxChannels) return 1;
+  if (hlen < kMinHlen || hlen > kMaxHlen) return 1;
+  const unsigned g = std::gcd(fs_inp, fs_out);
+  const unsigned L = fs_out / g, M = fs_inp / g;
+  if (L > kMaxPhases) return 1;
+  if (M > kMaxFactor * L || L > kMaxFactor * M) return 1;
+
+  const vorel::FilterSpec spec = vorel::filter_spec(hlen, double(L) / double(M));
+  ntaps_ = 2 * spec.half;
+  stride_ = (ntaps_ + 7) & ~7u;
+  table_ = vorel::alloc_floats(size_t(stride_) * L);
+  if (!table_ || !hist_.init(nchan, ntaps_)) {
+    clear();
+    return 1;
+  }
+  vorel::design_rows(spec, L, L, table_, stride_);
+  nchan_ = nchan;
+  nphase_ = L;
+  step_ = M;
+  return reset();
+}
+
+int Resampler::reset() {
+  if (!table_) return 1;
+  hist_.clear();
+  phase_ = 0;
+  nread_ = ntaps_;
+  return 0;
+}
+
+int Resampler::inpsize() const { return static_cast<int>(ntaps_); }
+
+int Resampler::process() {
+  if (!table_) return 1;
+  const vorel::Kernels& k = vorel::kernels();
+  while (frames_out > 0) {
+    if (nread_ > 0) {
+      if (frames_in == 0) break;
+      unsigned n = nread_ < frames_in ? nread_ : frames_in;
+      n = hist_.push(data_in, n);
+      if (data_in) data_in += size_t(n) * nchan_;
+      frames_in -= n;
+      nread_ -= n;
+    } else {
+      if (data_out) {
+        const float* row = table_ + size_t(phase_) * stride_;
+        for (unsigned c = 0; c < nchan_; ++c)
+          data_out[c] = static_cast<float>(k.dot(row, hist_.window(c), ntaps_));
+        data_out += nchan_;
+      }
+      --frames_out;
+      phase_ += step_;
+      nread_ = phase_ / nphase_;
+      phase_ -= nread_ * nphase_;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,298 @@
+// The calling rules both programs rely on: accepted ratios, filter length,
+// how process() consumes and produces, output length and time alignment.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <random>
+#include <vector>
+
+#include "analysis.h"
+#include "dotprod.h"
+#include "drive.h"
+#include "resampler.h"
+#include "vresampler.h"
+
+using rstest::drive;
+
+namespace {
+
+TEST(ResamplerSetup, AcceptsCommonRatesAndRejectsTheRest) {
+  struct Case { unsigned in, out, nchan, hlen; bool ok; };
+  const Case cases[] = {
+      {44100, 48000, 2, 96, true},   {48000, 44100, 2, 96, true},
+      {44100, 96000, 1, 96, true},   {96000, 44100, 1, 96, true},
+      {48000, 22050, 2, 96, true},   {22050, 48000, 2, 96, true},
+      {8000, 192000, 1, 96, true},   {192000, 8000, 1, 96, true},
+      {44100, 44100, 1, 96, true},   {11025, 176400, 1, 96, true},
+      {11025, 192000, 1, 96, true},   // 2560 phases
+      {8000, 191999, 1, 96, false},   // 191999 phases
+      {44100, 48001, 1, 96, false},   // coprime
+      {8001, 8000, 1, 96, false},
+      {0, 48000, 1, 96, false},      {48000, 0, 1, 96, false},
+      {44100, 48000, 0, 96, false},  // no channels
+      {44100, 48000, 1, 0, false},   // no filter
+      {44100, 48000, 1, 100000, false},
+  };
+  for (const Case& c : cases) {
+    Resampler r;
+    const int rc = r.setup(c.in, c.out, c.nchan, c.hlen);
+    EXPECT_EQ(rc == 0, c.ok) << c.in << " -> " << c.out << " nchan " << c.nchan << " hlen " << c.hlen;
+    if (!c.ok) {
+      EXPECT_EQ(r.inpsize(), 0);
+      EXPECT_NE(r.process(), 0);
+    }
+  }
+}
+
+TEST(ResamplerSetup, EveryPairOfStandardRates) {
+  const unsigned rates[] = {8000,  11025, 16000, 22050, 24000,  32000,
+                            44100, 48000, 88200, 96000, 176400, 192000};
+  for (unsigned a : rates)
+    for (unsigned b : rates) {
+      Resampler r;
+      EXPECT_EQ(r.setup(a, b, 2, 96), 0) << a << " -> " << b;
+    }
+}
+
+TEST(ResamplerSetup, FilterLengthFollowsHlenAndGrowsWhenConvertingDown) {
+  Resampler r;
+  ASSERT_EQ(r.setup(44100, 48000, 2, 96), 0);
+  EXPECT_EQ(r.inpsize(), 192);
+  ASSERT_EQ(r.setup(48000, 96000, 2, 32), 0);
+  EXPECT_EQ(r.inpsize(), 64);
+  ASSERT_EQ(r.setup(48000, 44100, 2, 96), 0);  // 96 / 0.91875 rounded up
+  EXPECT_EQ(r.inpsize(), 210);
+  ASSERT_EQ(r.setup(96000, 48000, 2, 96), 0);
+  EXPECT_EQ(r.inpsize(), 384);
+
+  VResampler v;
+  ASSERT_EQ(v.setup(1.5, 1, 96), 0);
+  EXPECT_EQ(v.inpsize(), 192);
+  ASSERT_EQ(v.setup(0.5, 1, 96), 0);
+  EXPECT_EQ(v.inpsize(), 384);
+}
+
+TEST(VResamplerSetup, RatioRange) {
+  struct Case { double ratio; bool ok; };
+  const Case cases[] = {{0.5, true},       {2.0, true},   {1.0, true},
+                        {0.943874, true},  {1.0 / 32, true}, {32.0, true},
+                        {0.03, false},     {33.0, false}, {0.0, false},
+                        {-1.0, false},     {NAN, false},  {INFINITY, false}};
+  for (const Case& c : cases) {
+    VResampler v;
+    EXPECT_EQ(v.setup(c.ratio, 2, 96) == 0, c.ok) << c.ratio;
+    if (!c.ok) {
+      EXPECT_NE(v.process(), 0);
+    }
+  }
+}
+
+// A process() call stops as soon as the output is full, having consumed only
+// the input those outputs needed, and when it needs input it has not got.
+template <class R>
+void check_consume_and_produce(R& r, double step_in_per_out) {
+  const unsigned nchan = 2;
+  const unsigned S = r.inpsize();
+  std::vector<float> in(1000 * nchan, 0.25f), out(3000 * nchan, -7.0f);
+
+  r.data_in = in.data();
+  r.frames_in = 1000;
+  r.data_out = out.data();
+  r.frames_out = 3;
+  ASSERT_EQ(r.process(), 0);
+  // Output n needs the frames up to S - 1 + floor(n * step): outputs 0..2.
+  const unsigned used = S + unsigned(std::floor(2 * step_in_per_out));
+  EXPECT_EQ(r.frames_out, 0u);
+  EXPECT_EQ(r.frames_in, 1000 - used);
+  EXPECT_EQ(r.data_in, in.data() + used * nchan);
+  EXPECT_EQ(r.data_out, out.data() + 3 * nchan);
+  EXPECT_EQ(out[3 * nchan], -7.0f);  // nothing written past the count
+
+  // With frames_out 0 nothing happens at all.
+  ASSERT_EQ(r.process(), 0);
+  EXPECT_EQ(r.frames_in, 1000 - used);
+
+  // Starved of input: returns with frames_in 0 and room left in the output.
+  r.frames_out = 2000;
+  ASSERT_EQ(r.process(), 0);
+  EXPECT_EQ(r.frames_in, 0u);
+  EXPECT_EQ(r.data_in, in.data() + 1000 * nchan);
+  EXPECT_GT(r.frames_out, 0u);
+  const unsigned made = 2000 - r.frames_out;
+  EXPECT_EQ(r.data_out, out.data() + (3 + made) * nchan);
+  // All outputs whose frames are in have been made: the next needs more.
+  const unsigned total = 3 + made;
+  EXPECT_LE(S - 1 + std::floor((total - 1) * step_in_per_out), 999.0);
+  EXPECT_GT(S - 1 + std::floor(total * step_in_per_out), 999.0);
+
+  // A null data_out drops the outputs but keeps the counts.
+  r.data_in = in.data();
+  r.frames_in = 10;
+  r.data_out = nullptr;
+  r.frames_out = 5;
+  ASSERT_EQ(r.process(), 0);
+  EXPECT_EQ(r.data_out, nullptr);
+  EXPECT_TRUE(r.frames_in == 0 || r.frames_out == 0);
+}
+
+TEST(Process, ConsumesAndProducesByTheRules) {
+  Resampler r;
+  ASSERT_EQ(r.setup(44100, 48000, 2, 96), 0);
+  check_consume_and_produce(r, 147.0 / 160.0);
+  Resampler d;
+  ASSERT_EQ(d.setup(48000, 22050, 2, 96), 0);
+  check_consume_and_produce(d, 320.0 / 147.0);
+  VResampler v;
+  ASSERT_EQ(v.setup(0.8, 2, 96), 0);
+  check_consume_and_produce(v, 1.25);
+}
+
+// Silence given as a null pointer equals silence given as zeros, and the
+// output does not depend on how the work is cut into calls.
+template <class R>
+void check_chunking(R& r, unsigned nchan) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> in(5000 * nchan);
+  for (float& s : in) s = u(rng);
+
+  r.reset();
+  const std::vector<float> whole = drive(r, nchan, in);
+  ASSERT_FALSE(whole.empty());
+  const std::pair<unsigned, unsigned> chunkings[] = {{1, 1}, {1, 4096}, {7, 3}, {1000, 13}, {333, 1}};
+  for (auto [ci, co] : chunkings) {
+    r.reset();
+    const std::vector<float> cut = drive(r, nchan, in, ci, co);
+    ASSERT_EQ(cut.size(), whole.size()) << ci << "/" << co;
+    EXPECT_EQ(0, std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)))
+        << "chunks " << ci << "/" << co;
+  }
+
+  // Explicit zeros instead of the null-pointer lead-in and flush.
+  const unsigned S = r.inpsize();
+  std::vector<float> padded(size_t(S / 2 - 1) * nchan, 0.0f);
+  padded.insert(padded.end(), in.begin(), in.end());
+  padded.resize(padded.size() + size_t(S / 2) * nchan, 0.0f);
+  r.reset();
+  r.data_in = padded.data();
+  r.frames_in = padded.size() / nchan;
+  std::vector<float> out(whole.size() + 64 * nchan);
+  r.data_out = out.data();
+  r.frames_out = out.size() / nchan;
+  ASSERT_EQ(r.process(), 0);
+  EXPECT_EQ(r.frames_in, 0u);
+  ASSERT_EQ(out.size() / nchan - r.frames_out, whole.size() / nchan);
+  EXPECT_EQ(0, std::memcmp(out.data(), whole.data(), whole.size() * sizeof(float)));
+}
+
+TEST(Process, ChunkingAndNullInputDoNotChangeTheOutput) {
+  Resampler up;
+  ASSERT_EQ(up.setup(44100, 48000, 2, 96), 0);
+  check_chunking(up, 2);
+  Resampler down;
+  ASSERT_EQ(down.setup(96000, 44100, 3, 96), 0);
+  check_chunking(down, 3);
+  VResampler v;
+  ASSERT_EQ(v.setup(0.943874, 1, 96), 0);
+  check_chunking(v, 1);
+  ASSERT_EQ(v.setup(1.7, 2, 96), 0);
+  check_chunking(v, 2);
+}
+
+TEST(Process, OutputLengthFollowsFromInputLengthAndRatio) {
+  struct Case { unsigned in, out; };
+  const Case rates[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {48000, 22050}, {8000, 192000}};
+  const unsigned lengths[] = {0, 1, 2, 147, 1000, 44100};
+  for (const Case& c : rates) {
+    Resampler r;
+    ASSERT_EQ(r.setup(c.in, c.out, 1, 96), 0);
+    for (unsigned n : lengths) {
+      r.reset();
+      const std::vector<float> out = drive(r, 1, std::vector<float>(n, 0.5f));
+      // One output per output period that starts within the input.
+      const unsigned long long expect = (unsigned long long)n * c.out / c.in +
+                                        ((unsigned long long)n * c.out % c.in ? 1 : 0);
+      EXPECT_EQ(out.size(), expect) << c.in << " -> " << c.out << ", " << n << " frames";
+    }
+  }
+  const double ratios[] = {0.5, 0.943874, 1.059463, 2.0};
+  for (double ratio : ratios) {
+    VResampler v;
+    ASSERT_EQ(v.setup(ratio, 1, 96), 0);
+    for (unsigned n : lengths) {
+      v.reset();
+      const std::vector<float> out = drive(v, 1, std::vector<float>(n, 0.5f));
+      EXPECT_NEAR(double(out.size()), std::ceil(n * ratio), 1.0) << ratio << ", " << n;
+    }
+  }
+}
+
+template <class R>
+void check_alignment(R& r, double ratio, const char* what) {
+  const unsigned n = 3000;
+  for (unsigned k : {0u, 1u, 500u, 1777u, 2999u}) {
+    std::vector<float> in(n, 0.0f);
+    in[k] = 1.0f;
+    r.reset();
+    const std::vector<float> out = drive(r, 1, in);
+    size_t peak = 0;
+    for (size_t i = 1; i < out.size(); ++i)
+      if (std::fabs(out[i]) > std::fabs(out[peak])) peak = i;
+    EXPECT_NEAR(double(peak), k * ratio, 1.0) << what << ", impulse at " << k;
+  }
+}
+
+TEST(Process, ImpulseLandsAtTheMatchingOutputTime) {
+  struct Case { unsigned in, out; };
+  for (Case c : {Case{44100, 48000}, Case{48000, 44100}, Case{44100, 96000}, Case{96000, 44100},
+                 Case{22050, 48000}}) {
+    Resampler r;
+    ASSERT_EQ(r.setup(c.in, c.out, 1, 96), 0);
+    const std::string what = std::to_string(c.in) + " -> " + std::to_string(c.out);
+    check_alignment(r, double(c.out) / c.in, what.c_str());
+  }
+  for (double ratio : {0.5, 0.943874, 1.059463, 2.0}) {
+    VResampler v;
+    ASSERT_EQ(v.setup(ratio, 1, 96), 0);
+    const std::string what = "ratio " + std::to_string(ratio);
+    check_alignment(v, ratio, what.c_str());
+  }
+}
+
+// The vector kernel must agree with the portable one for every length,
+// including lengths that leave a tail after the vector loop.
+TEST(Kernels, FastAndPortableAgree) {
+  const vorel::Kernels& fast = vorel::kernels();
+  const vorel::Kernels& slow = vorel::portable_kernels();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (unsigned n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 31u, 32u, 33u, 192u, 210u, 385u}) {
+    float* c0 = vorel::alloc_floats(n);
+    float* c1 = vorel::alloc_floats(n);
+    std::vector<float> x(n + 1);
+    double exact0 = 0, exact1 = 0, mag = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      c0[i] = u(rng);
+      c1[i] = u(rng);
+      x[i + 1] = u(rng);  // unaligned signal
+      exact0 += double(c0[i]) * x[i + 1];
+      exact1 += double(c1[i]) * x[i + 1];
+      mag += std::fabs(c0[i] * x[i + 1]) + std::fabs(c1[i] * x[i + 1]);
+    }
+    const double tol = mag * 1e-6;
+    for (const vorel::Kernels* k : {&fast, &slow}) {
+      EXPECT_NEAR(k->dot(c0, x.data() + 1, n), exact0, tol) << k->name << " n=" << n;
+      double r0, r1;
+      k->dot2(c0, c1, x.data() + 1, n, &r0, &r1);
+      EXPECT_NEAR(r0, exact0, tol) << k->name << " n=" << n;
+      EXPECT_NEAR(r1, exact1, tol) << k->name << " n=" << n;
+    }
+    vorel::free_floats(c0);
+    vorel::free_floats(c1);
+  }
+}
+
+}  // namespace

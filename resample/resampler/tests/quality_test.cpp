@@ -1,0 +1,115 @@
+// Conversion quality at relaxed versions of the design targets: passband
+// flatness, stopband rejection, THD+N, and the frequency of pitch-shifted
+// tones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "drive.h"
+#include "resampler.h"
+#include "vresampler.h"
+
+using rstest::db;
+using rstest::drive;
+using rstest::fit_sine;
+
+namespace {
+
+const double kAmp = std::pow(10.0, -1.0 / 20.0);  // -1 dBFS
+
+// Converts a sine of `hz` and fits a sine at the same frequency in the
+// output, away from the ends. Returns {gain in dB, residual relative to the
+// input amplitude in dB}.
+std::pair<double, double> convert_tone(unsigned fs_in, unsigned fs_out, double hz,
+                                       size_t frames = 16384) {
+  Resampler r;
+  EXPECT_EQ(r.setup(fs_in, fs_out, 1, 96), 0);
+  const std::vector<float> in = rstest::sine(frames, 1, hz / fs_in, kAmp);
+  const std::vector<float> out = drive(r, 1, in);
+  const size_t edge = 1000;
+  const auto fit = fit_sine(out, edge, out.size() - edge, hz / fs_out, false);
+  return {db(fit.amplitude / kAmp), db(fit.residual * std::sqrt(2.0) / kAmp)};
+}
+
+TEST(Quality, PassbandIsFlat) {
+  struct Case { unsigned in, out; double hz, lo, hi; };
+  const Case cases[] = {
+      {44100, 48000, 1000, -0.02, 0.02},  {44100, 48000, 10000, -0.02, 0.02},
+      {44100, 48000, 18000, -0.02, 0.02}, {44100, 48000, 20000, -0.2, 0.02},
+      {48000, 44100, 18000, -0.02, 0.02}, {48000, 44100, 20000, -0.2, 0.02},
+      {44100, 96000, 18000, -0.02, 0.02}, {96000, 44100, 18000, -0.02, 0.02},
+  };
+  for (const Case& c : cases) {
+    const double gain = convert_tone(c.in, c.out, c.hz).first;
+    EXPECT_GE(gain, c.lo) << c.in << " -> " << c.out << " at " << c.hz << " Hz";
+    EXPECT_LE(gain, c.hi) << c.in << " -> " << c.out << " at " << c.hz << " Hz";
+  }
+}
+
+// Images (converting up) and aliases (converting down) of a tone land in the
+// output band as separate components, which the residual of the fit shows.
+TEST(Quality, ImagesAndAliasesAreRejected) {
+  struct Case { unsigned in, out; double hz; };
+  const Case passed[] = {{44100, 48000, 15000}, {44100, 96000, 15000}, {22050, 48000, 9000},
+                         {48000, 44100, 15000}, {96000, 44100, 15000}};
+  for (const Case& c : passed) {
+    const double residual = convert_tone(c.in, c.out, c.hz).second;
+    EXPECT_LT(residual, -115.0) << c.in << " -> " << c.out << " at " << c.hz << " Hz";
+  }
+  // Tones above the output Nyquist frequency must all but vanish.
+  const Case stopped[] = {{48000, 44100, 22500}, {48000, 44100, 23900},
+                          {96000, 44100, 30000}, {96000, 48000, 26000}};
+  for (const Case& c : stopped) {
+    Resampler r;
+    ASSERT_EQ(r.setup(c.in, c.out, 1, 96), 0);
+    const std::vector<float> out = drive(r, 1, rstest::sine(16384, 1, c.hz / c.in, kAmp));
+    double e2 = 0;
+    for (size_t i = 1000; i < out.size() - 1000; ++i) e2 += double(out[i]) * out[i];
+    const double rms = std::sqrt(e2 / double(out.size() - 2000));
+    EXPECT_LT(db(rms * std::sqrt(2.0) / kAmp), -115.0)
+        << c.in << " -> " << c.out << " at " << c.hz << " Hz";
+  }
+}
+
+TEST(Quality, ThdPlusNoiseOfA1kHzSine) {
+  for (auto [in, out] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}}) {
+    const double thdn = convert_tone(in, out, 1000.0, 32768).second;
+    EXPECT_LT(thdn, -115.0) << in << " -> " << out;
+    RecordProperty("thdn_" + std::to_string(in) + "_" + std::to_string(out), std::to_string(thdn));
+  }
+}
+
+// Pitch shifts as centshift makes them: a 1 kHz sine, ratio 2^(-cents/1200).
+TEST(Quality, CentShiftsHitTheFrequencyCleanly) {
+  for (double cents : {100.0, -100.0, 1200.0, -1200.0, 37.5}) {
+    const double ratio = std::pow(2.0, -cents * (1.0 / 1200.0));
+    VResampler v;
+    ASSERT_EQ(v.setup(ratio, 1, 96), 0);
+    const double fs = 44100;
+    const std::vector<float> out = drive(v, 1, rstest::sine(32768, 1, 1000.0 / fs, kAmp));
+    const double want = 1000.0 * std::pow(2.0, cents / 1200.0);
+    const size_t edge = 1000;
+    const auto fit = fit_sine(out, edge, out.size() - edge, want / fs * 1.0005, true);
+    EXPECT_NEAR(fit.freq * fs, want, want * 1e-4) << cents << " cents";
+    EXPECT_NEAR(db(fit.amplitude / kAmp), 0.0, 0.02) << cents << " cents";
+    EXPECT_LT(db(fit.residual * std::sqrt(2.0) / kAmp), -100.0) << cents << " cents";
+  }
+}
+
+// High tones exercise the interpolation between table phases the most.
+TEST(Quality, VariableRatioKeepsHighTonesClean) {
+  for (double ratio : {0.943874, 1.059463, 2.0}) {
+    VResampler v;
+    ASSERT_EQ(v.setup(ratio, 1, 96), 0);
+    const double hz = 15000.0 * (ratio < 1 ? ratio : 1.0);
+    const std::vector<float> out = drive(v, 1, rstest::sine(16384, 1, hz / 44100, kAmp));
+    const auto fit = fit_sine(out, 1000, out.size() - 1000, hz / 44100 / ratio, false);
+    EXPECT_NEAR(db(fit.amplitude / kAmp), 0.0, 0.02) << ratio;
+    EXPECT_LT(db(fit.residual * std::sqrt(2.0) / kAmp), -100.0) << ratio;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "vresampler.h"
+
+#include <cmath>
+
+#include "dotprod.h"
+#include "filterdesign.h"
+
+namespace {
+constexpr unsigned kMinHlen = 4;
+constexpr unsigned kMaxHlen = 1024;
+constexpr unsigned kMaxChannels = 1024;
+constexpr double kMinRatio = 1.0 / 32.0;
+constexpr double kMaxRatio = 32.0;
+}  // namespace
+
+VResampler::VResampler() = default;
+
+VResampler::~VResampler() { clear(); }
+
+void VResampler::clear() {
+  hist_.release();
+  vorel::free_floats(table_);
+  table_ = nullptr;
+  stride_ = ntaps_ = nchan_ = nread_ = 0;
+  step_ = frac_ = 0.0;
+}
+
+int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
+  clear();
+  // Written so that NaN fails too.
+  if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return 1;
+  if (nchan == 0 || nchan > kMaxChannels) return 1;
+  if (hlen < kMinHlen || hlen > kMaxHlen) return 1;
+
+  const vorel::FilterSpec spec = vorel::filter_spec(hlen, ratio);
+  ntaps_ = 2 * spec.half;
+  stride_ = (ntaps_ + 7) & ~7u;
+  table_ = vorel::alloc_floats(size_t(stride_) * (kPhases + 1));
+  if (!table_ || !hist_.init(nchan, ntaps_)) {
+    clear();
+    return 1;
+  }
+  vorel::design_rows(spec, kPhases, kPhases + 1, table_, stride_);
+  nchan_ = nchan;
+  step_ = 1.0 / ratio;
+  return reset();
+}
+
+int VResampler::reset() {
+  if (!table_) return 1;
+  hist_.clear();
+  frac_ = 0.0;
+  nread_ = ntaps_;
+  return 0;
+}
+
+int VResampler::inpsize() const { return static_cast<int>(ntaps_); }
+
+int VResampler::process() {
+  if (!table_) return 1;
+  const vorel::Kernels& k = vorel::kernels();
+  while (frames_out > 0) {
+    if (nread_ > 0) {
+      if (frames_in == 0) break;
+      unsigned n = nread_ < frames_in ? nread_ : frames_in;
+      n = hist_.push(data_in, n);
+      if (data_in) data_in += size_t(n) * nchan_;
+      frames_in -= n;
+      nread_ -= n;
+    } else {
+      if (data_out) {
+        // frac_ < 1 and kPhases is a power of two, so row < kPhases exactly.
+        const double x = frac_ * kPhases;
+        const unsigned row = static_cast<unsigned>(x);
+        const double a = x - row;
+        const float* c0 = table_ + size_t(row) * stride_;
+        const float* c1 = c0 + stride_;
+        for (unsigned c = 0; c < nchan_; ++c) {
+          double y0, y1;
+          k.dot2(c0, c1, hist_.window(c), ntaps_, &y0, &y1);
+          data_out[c] = static_cast<float>(y0 + a * (y1 - y0));
+        }
+        data_out += nchan_;
+      }
+      --frames_out;
+      frac_ += step_;
+      const double whole = std::floor(frac_);
+      nread_ = static_cast<unsigned>(whole);
+      frac_ -= whole;
+    }
+  }
+  return 0;
+}
