@@ -30,15 +30,17 @@
 /* dst = the 32 target cells of rows k+1 and k+2 (low and high half), each
  * taken from its neighbour s-16 columns to the left (s = 17: x-1, 16: x,
  * 15: x+1).  Row k feeds the low half and row k+1 the high half, so
- * k = 0, 1, 2 gives the row above, the same row or the row below. */
+ * k = 0, 1, 2 gives the row above, the same row or the row below.
+ * Shifting both rows left by s brings the wanted 32 columns into their
+ * high halves; one unpack then pairs the two high halves, which equals
+ * ((row k << s) >> 32) | ((row k+1 >> (32 - s)) << 32) in three operations
+ * instead of five. */
 .macro fetch dst, tmp, k, s
         movq    \dst, [rdi + 8 * \k]
         psllq   \dst, \s
-        psrlq   \dst, 32
         movq    \tmp, [rdi + 8 * (\k + 1)]
-        psrlq   \tmp, 32 - \s
-        psllq   \tmp, 32
-        por     \dst, \tmp
+        psllq   \tmp, \s
+        punpckhdq \dst, \tmp
 .endm
 
 .macro load_cells k, s
@@ -70,55 +72,76 @@
 /* ---- bit-sliced neighbour counter ------------------------------------ */
 
 /* Ripple-carry add of the one-bit cells in `bits` (destroyed) into the
- * count planes mm4 (bit 0) .. mm7 (bit 3), or mm4..mm6 with planes=3.
- * The carry out of the top plane is dropped. */
-.macro count_add bits, planes=4
-        movq    mm1, mm4
-        pxor    mm4, \bits
+ * count planes mm4 (bit 0) .. mm7 (bit 3): for each plane from the lowest,
+ * t = plane; plane ^= carry; carry &= t.
+ *
+ * The n-th addition into a cleared counter finds a count below n, so the
+ * planes from bit_length(n - 1) up are still zero and adding into them
+ * just copies the carry there (when n is a power of two) or does nothing.
+ * `live` is the number of planes that may hold ones, `grow` says whether
+ * the carry out of them lands in the next plane.  The planes end exactly
+ * as the full four-plane ripple would leave them, in half the work. */
+.macro ripple plane, bits
+        movq    mm1, \plane
+        pxor    \plane, \bits
         pand    \bits, mm1
-        movq    mm1, mm5
+.endm
+
+.macro count_add bits, live, grow
+.if \live == 0
+        movq    mm4, \bits
+.elseif \live == 1
+        ripple  mm4, \bits
+        movq    mm5, \bits                 /* grow: count was at most 1 */
+.else
+        ripple  mm4, \bits
+  .if \live == 2
+    .if \grow
+        ripple  mm5, \bits
+        movq    mm6, \bits
+    .else
         pxor    mm5, \bits
-        pand    \bits, mm1
-        movq    mm1, mm6
+    .endif
+  .else
+        ripple  mm5, \bits
+    .if \grow
+        ripple  mm6, \bits
+        movq    mm7, \bits
+    .else
         pxor    mm6, \bits
-.if \planes == 4
-        pand    \bits, mm1
-        pxor    mm7, \bits
+    .endif
+  .endif
 .endif
 .endm
 
 /* The neighbours are fetched straight into mm2 rather than pushed and
  * popped again: same planes, no data-stack traffic. */
-.macro count_neighbour k, s, planes
+.macro count_neighbour k, s, live, grow=0
         fetch   mm2, mm1, \k, \s
-        count_add mm2, \planes
+        count_add mm2, \live, \grow
 .endm
 
-.macro clear_counter
-        pxor    mm4, mm4
-        pxor    mm5, mm5
-        pxor    mm6, mm6
-        pxor    mm7, mm7
-.endm
-
+/* Each plane is first written by the addition that can reach it, so no
+ * clearing is needed. */
 .macro count_neighbours8
-        clear_counter
-        count_neighbour 0, 17, 4        /* NW */
-        count_neighbour 0, 16, 4        /* N  */
-        count_neighbour 0, 15, 4        /* NE */
-        count_neighbour 1, 17, 4        /* W  */
-        count_neighbour 1, 15, 4        /* E  */
-        count_neighbour 2, 17, 4        /* SW */
-        count_neighbour 2, 16, 4        /* S  */
-        count_neighbour 2, 15, 4        /* SE */
+        count_neighbour 0, 17, 0        /* NW */
+        count_neighbour 0, 16, 1, 1     /* N  */
+        count_neighbour 0, 15, 2, 0     /* NE */
+        count_neighbour 1, 17, 2, 1     /* W  */
+        count_neighbour 1, 15, 3, 0     /* E  */
+        count_neighbour 2, 17, 3, 0     /* SW */
+        count_neighbour 2, 16, 3, 0     /* S  */
+        count_neighbour 2, 15, 3, 1     /* SE */
 .endm
 
+/* Four additions into three planes; mm7 is cleared so that the counter
+ * reads 0..4 in all four planes, as the eight-neighbour one does. */
 .macro count_neighbours4
-        clear_counter
-        count_neighbour 0, 16, 3        /* N */
-        count_neighbour 2, 16, 3        /* S */
-        count_neighbour 1, 15, 3        /* E */
-        count_neighbour 1, 17, 3        /* W */
+        pxor    mm7, mm7
+        count_neighbour 0, 16, 0        /* N */
+        count_neighbour 2, 16, 1, 1     /* S */
+        count_neighbour 1, 15, 2, 0     /* E */
+        count_neighbour 1, 17, 2, 1     /* W */
 .endm
 
 /* Count tests read planes 0..2 only: 8 neighbours read as 0, which no
