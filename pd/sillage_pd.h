@@ -1,0 +1,54 @@
+// What every signal object of the collection does alike, shared at compile
+// time only: each external stays one self-contained loadable file.
+#pragma once
+
+#include <m_pd.h>
+
+#include <climits>
+#include <cmath>
+
+// Pd finds an external by its one setup entry; everything else stays hidden.
+#define SILLAGE_PD_SETUP extern "C" __attribute__((visibility("default"))) void
+
+// Pd keeps every method as a generic function pointer; going through
+// void(*)(void) keeps -Wcast-function-type quiet about the intended cast.
+#define SILLAGE_METHOD(f) reinterpret_cast<t_method>(reinterpret_cast<void (*)(void)>(f))
+#define SILLAGE_NEWMETHOD(f) reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)(void)>(f))
+
+namespace sillage_pd {
+
+// Console banner printed last by every setup entry.
+inline void banner(const t_class* c) {
+  post("%s %s", class_getname(c), "- sillage signal objects, 0.1");
+}
+
+// Truncation toward zero of a float taken from a message or argument.
+// Saturates instead of overflowing, and reads NaN as 0, so a hostile
+// number can never produce an undefined conversion.
+inline int trunc_int(double v) {
+  if (v != v) return 0;
+  if (v >= 2147483647.0) return INT_MAX;
+  if (v <= -2147483648.0) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// The same into a 16-bit flag: any non-zero truncation stays non-zero
+// (65536 must not wrap to 0 and silently clear a "mute").
+inline short trunc_flag(double v) {
+  int i = trunc_int(v);
+  if (i > SHRT_MAX) return SHRT_MAX;
+  if (i < SHRT_MIN) return SHRT_MIN;
+  return static_cast<short>(i);
+}
+
+// The host's sample rate at creation; 0 means audio is not set up yet.
+inline float creation_samplerate(const void* owner) {
+  float sr = sys_getsr();
+  if (sr == 0) {
+    pd_error(owner, "zero sampling rate - set to 44100");
+    return 44100;
+  }
+  return sr;
+}
+
+}  // namespace sillage_pd
