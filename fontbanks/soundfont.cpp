@@ -1,0 +1,572 @@
+#include "soundfont.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <sys/types.h>
+
+FILE* soundfont_messages = nullptr;
+
+namespace {
+
+const char* const chunk_tags[] = {
+  "RIFF", "LIST", "sfbk", "INFO", "sdta", "pdta", "ifil", "isng", "irom",
+  "INAM", "iver", "IPRD", "ICOP", "snam", "smpl", "phdr", "pbag", "pmod",
+  "pgen", "inst", "ibag", "imod", "igen", "shdr",
+};
+
+// Record sizes of the chunks the reader takes apart.
+constexpr int PHDR_SIZE = 38;
+constexpr int BAG_SIZE = 4;
+constexpr int GEN_SIZE = 4;
+constexpr int INST_SIZE = 22;
+constexpr int SHDR_SIZE = 46;
+constexpr int SHDR1_SIZE = 16;
+constexpr int SNAM_SIZE = 20;
+
+struct BagList {
+  bool present;
+  int count;
+  uint16_t* gen_index;
+};
+
+struct GeneratorList {
+  bool present;
+  int count;
+  Generator* gens;
+};
+
+struct Reader {
+  FILE* fp;
+  SoundFontBank* bank;
+  int64_t pos;       // absolute position of the next byte to read
+  int64_t end;       // file size, or -1 where it cannot be known (a pipe)
+  bool seekable;
+  bool stopped;      // the walk is over: end of file or a chunk that cannot be
+  bool out_of_memory;
+  BagList pbags, ibags;
+  GeneratorList pgens, igens;
+};
+
+void message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void message(const char* fmt, ...) {
+  FILE* out = soundfont_messages ? soundfont_messages : stderr;
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(out, fmt, ap);
+  va_end(ap);
+  fputc('\n', out);
+}
+
+// Tags go into messages; a hostile file must not put control bytes on a terminal.
+struct PrintableTag {
+  char text[5];
+  explicit PrintableTag(const char* tag) {
+    for (int i = 0; i < 4; i++) {
+      unsigned char c = static_cast<unsigned char>(tag[i]);
+      text[i] = (c >= 0x20 && c <= 0x7e) ? static_cast<char>(c) : '?';
+    }
+    text[4] = '\0';
+  }
+};
+
+void* allocate(Reader& r, size_t bytes) {
+  void* p = malloc(bytes ? bytes : 1);
+  if (!p) {
+    message("can't malloc buffer for size %lld!!", static_cast<long long>(bytes));
+    r.out_of_memory = true;
+    r.stopped = true;
+  }
+  return p;
+}
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool read_exact(Reader& r, void* buf, size_t n) {
+  if (r.stopped) return false;
+  if (fread(buf, 1, n, r.fp) != n) {  // a read error counts as the end of the file
+    r.stopped = true;
+    return false;
+  }
+  r.pos += static_cast<int64_t>(n);
+  return true;
+}
+
+void skip(Reader& r, int64_t n) {
+  if (r.stopped || n <= 0) return;
+  if (r.seekable) {
+    if (fseeko(r.fp, static_cast<off_t>(n), SEEK_CUR) != 0) { r.stopped = true; return; }
+    r.pos += n;
+    return;
+  }
+  unsigned char buf[65536];
+  while (n > 0) {
+    size_t step = n < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(n) : sizeof buf;
+    if (!read_exact(r, buf, step)) return;
+    n -= static_cast<int64_t>(step);
+  }
+}
+
+// Reads `n` bytes of a chunk into a fresh buffer with one zero byte after them.
+// The buffer grows as data arrives, so a size that lies about a short input
+// (a pipe, whose length is unknown) never costs more memory than the input.
+unsigned char* read_data(Reader& r, const char* tag, int64_t n) {
+  int64_t cap = n < (1 << 20) ? n : (1 << 20);
+  unsigned char* buf = static_cast<unsigned char*>(allocate(r, static_cast<size_t>(cap) + 1));
+  if (!buf) return nullptr;
+  int64_t have = 0;
+  while (have < n) {
+    if (have == cap) {
+      cap = (cap * 2 < n) ? cap * 2 : n;
+      unsigned char* grown = static_cast<unsigned char*>(realloc(buf, static_cast<size_t>(cap) + 1));
+      if (!grown) {
+        message("can't malloc buffer for size %lld!!", static_cast<long long>(cap + 1));
+        free(buf);
+        r.out_of_memory = true;
+        r.stopped = true;
+        return nullptr;
+      }
+      buf = grown;
+    }
+    size_t step = static_cast<size_t>(cap - have);
+    size_t got = fread(buf + have, 1, step, r.fp);
+    r.pos += static_cast<int64_t>(got);
+    have += static_cast<int64_t>(got);
+    if (got != step) {
+      message("*** chunk %s runs past the end of the file", PrintableTag(tag).text);
+      free(buf);
+      r.stopped = true;
+      return nullptr;
+    }
+  }
+  buf[n] = 0;
+  return buf;
+}
+
+// Checks a sub-chunk size before the chunk is used. `room` is what the
+// enclosing list has left after the header (negative when not even the header
+// fitted). A size that cannot
+// be right ends the walk: what was read so far is kept.
+bool size_fits(Reader& r, const char* tag, int size, int64_t room) {
+  PrintableTag t(tag);
+  if (size < 0) {
+    message("*** illegal chunk size: %s %d", t.text, size);
+  } else if (size > room) {
+    message("*** chunk %s (%d bytes) overruns its list", t.text, size);
+  } else if (r.end >= 0 && size > r.end - r.pos) {
+    message("*** chunk %s runs past the end of the file", t.text);
+  } else {
+    return true;
+  }
+  r.stopped = true;
+  return false;
+}
+
+void copy_name(char dst[20], const unsigned char* src) { memcpy(dst, src, 20); }
+
+// --- sub-chunk readers; each takes what it needs from a chunk of `size` bytes
+
+void read_ifil(Reader& r, int size) {
+  unsigned char b[4];
+  if (size >= 2 && read_exact(r, b, 2)) r.bank->version_major = le16(b);
+  if (size >= 4 && read_exact(r, b, 2)) r.bank->version_minor = le16(b);
+}
+
+void read_inam(Reader& r, int size) {
+  unsigned char* text = read_data(r, "INAM", size);
+  if (!text) return;
+  free(r.bank->bank_name);
+  r.bank->bank_name = reinterpret_cast<char*>(text);
+}
+
+bool version1(const SoundFontBank* b) { return b->version_major <= 1; }
+
+void read_phdr(Reader& r, int size) {
+  int count = size / PHDR_SIZE;
+  unsigned char* data = read_data(r, "phdr", static_cast<int64_t>(count) * PHDR_SIZE);
+  if (!data) return;
+  auto* presets = static_cast<PresetHeader*>(allocate(r, sizeof(PresetHeader) * count));
+  if (presets) {
+    for (int i = 0; i < count; i++) {
+      const unsigned char* p = data + static_cast<size_t>(i) * PHDR_SIZE;
+      PresetHeader& h = presets[i];
+      copy_name(h.name, p);
+      h.preset = le16(p + 20);
+      h.bank = le16(p + 22);
+      h.bag_index = le16(p + 24);
+      // library, genre and morphology are not used
+      h.layer_count = 0;
+      h.layers = nullptr;
+    }
+    free(r.bank->presets);
+    r.bank->presets = presets;
+    r.bank->preset_count = count;
+  }
+  free(data);
+}
+
+void read_inst(Reader& r, int size) {
+  int count = size / INST_SIZE;
+  unsigned char* data = read_data(r, "inst", static_cast<int64_t>(count) * INST_SIZE);
+  if (!data) return;
+  auto* insts = static_cast<InstrumentHeader*>(allocate(r, sizeof(InstrumentHeader) * count));
+  if (insts) {
+    for (int i = 0; i < count; i++) {
+      const unsigned char* p = data + static_cast<size_t>(i) * INST_SIZE;
+      copy_name(insts[i].name, p);
+      insts[i].bag_index = le16(p + 20);
+      insts[i].layer_count = 0;
+      insts[i].layers = nullptr;
+    }
+    free(r.bank->instruments);
+    r.bank->instruments = insts;
+    r.bank->instrument_count = count;
+  }
+  free(data);
+}
+
+void read_bags(Reader& r, const char* tag, int size, BagList& list) {
+  int count = size / BAG_SIZE;
+  unsigned char* data = read_data(r, tag, static_cast<int64_t>(count) * BAG_SIZE);
+  if (!data) return;
+  auto* idx = static_cast<uint16_t*>(allocate(r, sizeof(uint16_t) * count));
+  if (idx) {
+    // the second field of a bag, its modulator index, is not used
+    for (int i = 0; i < count; i++) idx[i] = le16(data + static_cast<size_t>(i) * BAG_SIZE);
+    free(list.gen_index);
+    list.gen_index = idx;
+    list.count = count;
+    list.present = true;
+  }
+  free(data);
+}
+
+void read_gens(Reader& r, const char* tag, int size, GeneratorList& list) {
+  int count = size / GEN_SIZE;
+  unsigned char* data = read_data(r, tag, static_cast<int64_t>(count) * GEN_SIZE);
+  if (!data) return;
+  auto* gens = static_cast<Generator*>(allocate(r, sizeof(Generator) * count));
+  if (gens) {
+    for (int i = 0; i < count; i++) {
+      const unsigned char* p = data + static_cast<size_t>(i) * GEN_SIZE;
+      gens[i].oper = le16(p);
+      gens[i].amount = le16(p + 2);
+    }
+    free(list.gens);
+    list.gens = gens;
+    list.count = count;
+    list.present = true;
+  }
+  free(data);
+}
+
+// Version 1 banks keep sample names ("snam") and positions ("shdr") in two
+// chunks that must agree on the number of samples.
+bool sample_count_agrees(Reader& r, int count) {
+  if (r.bank->sample_count > 0 && r.bank->sample_count != count) {
+    message("*** different # of samples ?? (%d : %d)", r.bank->sample_count, count);
+    return false;
+  }
+  return true;
+}
+
+// A fresh sample array of `count`, carrying over what an earlier chunk gave.
+SampleHeader* new_samples(Reader& r, int count) {
+  auto* s = static_cast<SampleHeader*>(allocate(r, sizeof(SampleHeader) * count));
+  if (!s) return nullptr;
+  if (r.bank->sample_count == count && r.bank->samples)
+    memcpy(s, r.bank->samples, sizeof(SampleHeader) * count);
+  else
+    memset(s, 0, sizeof(SampleHeader) * count);
+  return s;
+}
+
+void replace_samples(Reader& r, SampleHeader* s, int count) {
+  free(r.bank->samples);
+  r.bank->samples = s;
+  r.bank->sample_count = count;
+}
+
+void read_snam(Reader& r, int size) {
+  if (!version1(r.bank)) {
+    message("*** version 2 has obsolete format??");
+    return;
+  }
+  int count = size / SNAM_SIZE;
+  if (!sample_count_agrees(r, count)) return;
+  unsigned char* data = read_data(r, "snam", static_cast<int64_t>(count) * SNAM_SIZE);
+  if (!data) return;
+  SampleHeader* s = new_samples(r, count);
+  if (s) {
+    for (int i = 0; i < count; i++) copy_name(s[i].name, data + static_cast<size_t>(i) * SNAM_SIZE);
+    replace_samples(r, s, count);
+  }
+  free(data);
+}
+
+void read_shdr(Reader& r, int size) {
+  if (version1(r.bank)) {
+    int count = size / SHDR1_SIZE;
+    if (!sample_count_agrees(r, count)) return;
+    unsigned char* data = read_data(r, "shdr", static_cast<int64_t>(count) * SHDR1_SIZE);
+    if (!data) return;
+    SampleHeader* s = new_samples(r, count);
+    if (s) {
+      // Early banks put ROM samples first, all at non-zero offsets; the first
+      // sample at offset 0 starts the RAM samples.
+      bool rom = true;
+      for (int i = 0; i < count; i++) {
+        const unsigned char* p = data + static_cast<size_t>(i) * SHDR1_SIZE;
+        s[i].start = le32(p);
+        s[i].end = le32(p + 4);
+        s[i].loop_start = le32(p + 8);
+        s[i].loop_end = le32(p + 12);
+        s[i].sample_rate = 44100;
+        s[i].base_pitch = 60;
+        s[i].pitch_correction = 0;
+        s[i].sample_link = 0;
+        if (s[i].start == 0) rom = false;
+        s[i].sample_type = rom ? 0x8001 : 1;
+      }
+      replace_samples(r, s, count);
+    }
+    free(data);
+    return;
+  }
+  int count = size / SHDR_SIZE;
+  unsigned char* data = read_data(r, "shdr", static_cast<int64_t>(count) * SHDR_SIZE);
+  if (!data) return;
+  auto* s = static_cast<SampleHeader*>(allocate(r, sizeof(SampleHeader) * count));
+  if (s) {
+    for (int i = 0; i < count; i++) {
+      const unsigned char* p = data + static_cast<size_t>(i) * SHDR_SIZE;
+      copy_name(s[i].name, p);
+      s[i].start = le32(p + 20);
+      s[i].end = le32(p + 24);
+      s[i].loop_start = le32(p + 28);
+      s[i].loop_end = le32(p + 32);
+      s[i].sample_rate = le32(p + 36);
+      s[i].base_pitch = p[40];
+      s[i].pitch_correction = static_cast<int8_t>(p[41]);
+      s[i].sample_link = le16(p + 42);
+      s[i].sample_type = le16(p + 44);
+    }
+    replace_samples(r, s, count);
+  }
+  free(data);
+}
+
+void read_subchunk(Reader& r, int list, const char* tag, int size) {
+  const int id = chunk_id(tag);
+  switch (list) {
+    case CHUNK_INFO:
+      if (id == CHUNK_IFIL) read_ifil(r, size);
+      else if (id == CHUNK_INAM) read_inam(r, size);
+      break;
+    case CHUNK_SDTA:
+      if (id == CHUNK_SNAM) {
+        read_snam(r, size);
+      } else if (id == CHUNK_SMPL) {
+        r.bank->sample_data_position = r.pos;
+        r.bank->sample_data_size = size;
+      }
+      break;
+    case CHUNK_PDTA:
+      switch (id) {
+        case CHUNK_PHDR: read_phdr(r, size); break;
+        case CHUNK_PBAG: read_bags(r, "pbag", size, r.pbags); break;
+        case CHUNK_PGEN: read_gens(r, "pgen", size, r.pgens); break;
+        case CHUNK_INST: read_inst(r, size); break;
+        case CHUNK_IBAG: read_bags(r, "ibag", size, r.ibags); break;
+        case CHUNK_IGEN: read_gens(r, "igen", size, r.igens); break;
+        case CHUNK_SHDR: read_shdr(r, size); break;
+        default: break;  // modulators and unknown chunks are not used
+      }
+      break;
+  }
+}
+
+// Walks the sub-chunks of a list with `remaining` bytes of contents.
+void walk_list(Reader& r, int list, int64_t remaining) {
+  while (remaining > 0 && !r.stopped) {
+    unsigned char hdr[8];
+    if (!read_exact(r, hdr, 8)) return;
+    const char* tag = reinterpret_cast<const char*>(hdr);
+    int size = static_cast<int>(le32(hdr + 4));
+    if (!size_fits(r, tag, size, remaining - 8)) return;
+    int64_t data_start = r.pos;
+    read_subchunk(r, list, tag, size);
+    // Whatever a reader did not take (a size that is not a whole number of
+    // records, a longer "ifil") is skipped, so the next header is found where
+    // the chunk says it ends, not inside its tail.
+    skip(r, data_start + size - r.pos);
+    remaining -= static_cast<int64_t>(size) + 8;
+  }
+}
+
+void free_layers(Layer* layers, int count) {
+  for (int i = 0; i < count; i++) free(layers[i].gens);
+  free(layers);
+}
+
+// Gives every header but the last the layers that lie between its bag index
+// and its successor's. Indices come from the file: each is checked against its
+// list before it is used.
+template <typename Header>
+void build_layers(Reader& r, Header* hdr, int count, const BagList& bags,
+                  const GeneratorList& gens) {
+  for (int i = 0; i + 1 < count && !r.out_of_memory; i++) {
+    Header& h = hdr[i];
+    const Header& n = hdr[i + 1];
+    int layer_count = static_cast<int>(n.bag_index) - static_cast<int>(h.bag_index);
+    if (layer_count < 0) {
+      message("illegal layer numbers %d", layer_count);
+      continue;
+    }
+    if (layer_count == 0) continue;
+    if (n.bag_index >= bags.count) {  // bags[b + 1] is read up to b = n.bag_index - 1
+      message("illegal bag index %d (%d bags)", n.bag_index, bags.count);
+      continue;
+    }
+    auto* layers = static_cast<Layer*>(allocate(r, sizeof(Layer) * layer_count));
+    if (!layers) return;
+    memset(layers, 0, sizeof(Layer) * layer_count);
+    h.layers = layers;
+    h.layer_count = layer_count;
+    for (int b = h.bag_index; b < n.bag_index; b++) {
+      int g = bags.gen_index[b];
+      int gen_count = bags.gen_index[b + 1] - g;
+      if (gen_count < 0) {
+        message("illegal list numbers %d", gen_count);
+        break;
+      }
+      if (g + gen_count > gens.count) {
+        message("illegal generator index %d (%d generators)", g + gen_count, gens.count);
+        free_layers(h.layers, h.layer_count);
+        h.layers = nullptr;
+        h.layer_count = 0;
+        break;
+      }
+      Layer& layer = layers[b - h.bag_index];
+      if (gen_count == 0) continue;
+      layer.gens = static_cast<Generator*>(allocate(r, sizeof(Generator) * gen_count));
+      if (!layer.gens) return;
+      memcpy(layer.gens, gens.gens + g, sizeof(Generator) * gen_count);
+      layer.count = gen_count;
+    }
+  }
+}
+
+}  // namespace
+
+int chunk_id(const char tag[4]) {
+  for (size_t i = 0; i < sizeof chunk_tags / sizeof chunk_tags[0]; i++)
+    if (memcmp(tag, chunk_tags[i], 4) == 0) return static_cast<int>(i) + 1;
+  return CHUNK_UNKNOWN;
+}
+
+int load_soundfont(SoundFontBank* bank, FILE* fp) {
+  memset(bank, 0, sizeof *bank);
+  Reader r{};
+  r.fp = fp;
+  r.bank = bank;
+  r.end = -1;
+  off_t here = ftello(fp);
+  if (here >= 0 && fseeko(fp, 0, SEEK_END) == 0) {
+    off_t size = ftello(fp);
+    if (size >= 0 && fseeko(fp, here, SEEK_SET) == 0) {
+      r.seekable = true;
+      r.pos = here;
+      r.end = size;
+    }
+  }
+  if (!r.seekable) {
+    clearerr(fp);
+    r.pos = 0;
+  }
+
+  unsigned char hdr[8];
+  if (!read_exact(r, hdr, 8) || chunk_id(reinterpret_cast<char*>(hdr)) != CHUNK_RIFF) {
+    message("*** not a RIFF file");
+    return -1;
+  }
+  // The RIFF size is not used: banks with a wrong one are common.
+  if (!read_exact(r, hdr, 4) || chunk_id(reinterpret_cast<char*>(hdr)) != CHUNK_SFBK) {
+    message("*** not a SoundFont file");
+    return -1;
+  }
+
+  while (!r.stopped) {
+    if (!read_exact(r, hdr, 8)) break;
+    char tag[4];
+    memcpy(tag, hdr, 4);
+    int size = static_cast<int>(le32(hdr + 4));
+    if (chunk_id(tag) != CHUNK_LIST) {
+      message("*** illegal id in level 0: %4.4s %4d", PrintableTag(tag).text, size);
+      if (size < 0) {
+        message("*** illegal chunk size: %s %d", PrintableTag(tag).text, size);
+        break;
+      }
+      skip(r, size);
+      continue;
+    }
+    // A list may run past the end of a cut-off file: its sub-chunks are read
+    // until the file ends. Its size must at least hold the list type.
+    if (size < 4) {
+      message("*** illegal chunk size: LIST %d", size);
+      break;
+    }
+    char type[4];
+    if (!read_exact(r, type, 4)) break;
+    int64_t remaining = static_cast<int64_t>(size) - 4;
+    switch (chunk_id(type)) {
+      case CHUNK_INFO:
+        bank->info_position = r.pos;
+        bank->info_size = size - 4;
+        walk_list(r, CHUNK_INFO, remaining);
+        break;
+      case CHUNK_SDTA:
+        walk_list(r, CHUNK_SDTA, remaining);
+        break;
+      case CHUNK_PDTA:
+        walk_list(r, CHUNK_PDTA, remaining);
+        break;
+      default:
+        message("*** illegal id in level 1: %4.4s", PrintableTag(type).text);
+        skip(r, remaining);
+        break;
+    }
+  }
+
+  if (!r.out_of_memory) {
+    if (!r.pbags.present || !r.pgens.present || !r.ibags.present || !r.igens.present) {
+      message("*** illegal bags / gens");
+    } else {
+      build_layers(r, bank->presets, bank->preset_count, r.pbags, r.pgens);
+      build_layers(r, bank->instruments, bank->instrument_count, r.ibags, r.igens);
+    }
+  }
+  free(r.pbags.gen_index);
+  free(r.ibags.gen_index);
+  free(r.pgens.gens);
+  free(r.igens.gens);
+  return r.out_of_memory ? -2 : 0;
+}
+
+void free_soundfont(SoundFontBank* bank) {
+  for (int i = 0; i < bank->preset_count; i++)
+    free_layers(bank->presets[i].layers, bank->presets[i].layer_count);
+  for (int i = 0; i < bank->instrument_count; i++)
+    free_layers(bank->instruments[i].layers, bank->instruments[i].layer_count);
+  free(bank->presets);
+  free(bank->instruments);
+  free(bank->samples);
+  free(bank->bank_name);
+  memset(bank, 0, sizeof *bank);
+}
