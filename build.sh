@@ -2,6 +2,7 @@
 # ./build.sh        install what is missing, build everything, run a short demo
 # ./build.sh test   install what is missing, build, run the whole test suite,
 #                   then the same suite again under ASan and UBSan
+# ./build.sh fuzz [SECONDS]   fuzz the SoundFont reader with libFuzzer (default 300 s)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -70,6 +71,8 @@ case "${1:-}" in
     echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     configure_and_build "$top/build-asan" -DSANITIZE=ON
     run_tests "$top/build-asan" ;;
+  fuzz)
+    "$top/fontbanks/fuzz/run_fuzz.sh" "${2:-300}" "$top/build-fuzz" ;;
   *)
-    echo "usage: ./build.sh [test]" >&2; exit 2 ;;
+    echo "usage: ./build.sh [test | fuzz [SECONDS]]" >&2; exit 2 ;;
 esac
