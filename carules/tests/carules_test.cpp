@@ -300,8 +300,10 @@ TEST_F(CarulesRules, SmallPatterns) {
         << c.rule << ": " << c.what;
 }
 
-// A rule that reads past its window or writes past its four items of stack
-// room hits an inaccessible page and the test dies.
+// Inaccessible pages right around the window and the stack room: a rule
+// that reads past its window, writes below its four items, or touches the
+// caller's items (none of the rules consumes more than it pushed) kills the
+// test.
 TEST_F(CarulesRules, StayInsideTheWindowAndTheStackRoom) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   char* map = static_cast<char*>(
