@@ -2,6 +2,7 @@
 // FAIL_READ_PATH fails with EIO once FAIL_READ_AFTER bytes have been read
 // from it, the way a failing disk or a dropped network mount behaves.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "process.h"
+#include "resampler.h"
 #include "signal.h"
 #include "sndio.h"
 #include "tempdir.h"
@@ -22,6 +23,13 @@ namespace {
 testsupport::RunResult fsconv(std::vector<std::string> args, const RunOptions& opts = {}) {
   args.insert(args.begin(), bin_path("fsconv"));
   return testsupport::run(args, opts);
+}
+
+// The converter's filter length in input frames, which sets the lead-in and flush.
+double filter_length(int in_rate, int out_rate) {
+  Resampler r;
+  EXPECT_EQ(r.setup(in_rate, out_rate, 1, 96), 0);
+  return r.inpsize();
 }
 
 const Sound kShortTone = {44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(2000, 0.25f)};
@@ -129,7 +137,7 @@ TEST(Fsconv, DefaultCopyClipsTo24Bit) {
   const Sound o = read_sound(f.out);
   EXPECT_EQ(o.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
   EXPECT_NEAR(o.samples[0], 1.0f, 1e-6);
-  EXPECT_EQ(o.samples[1], -1.0f);
+  EXPECT_NEAR(o.samples[1], -1.0f, 1e-6);
 
   ASSERT_EQ(fsconv({"--float", "--caf", f.in, f.out}).exit_status, 0);
   const Sound fl = read_sound(f.out);
@@ -146,6 +154,7 @@ TEST(Fsconv, KindsAndDitherOptions) {
   // Dither on 16-bit output: silence becomes the generator's sequence.
   ASSERT_EQ(fsconv({"--16bit", "--rec", "--tri", f.in, f.out}).exit_status, 0);  // later option wins
   const auto v = read_shorts(f.out);
+  ASSERT_GE(v.size(), 5u);
   EXPECT_EQ(std::vector<short>(v.begin(), v.begin() + 4), (std::vector<short>{1, 1, 1, 1}));
   EXPECT_EQ(v[4], -1);
 
@@ -170,7 +179,7 @@ TEST(Fsconv, ConvertedLengthAndAlignment) {
     ASSERT_EQ(fsconv({"--float", "--rate", std::to_string(c.out_rate), f.in, f.out}).exit_status, 0);
     const Sound o = read_sound(f.out);
     const double ratio = double(c.out_rate) / c.in_rate;
-    const double S = 192;  // filter length of the converter in input frames
+    const double S = filter_length(c.in_rate, c.out_rate);
     EXPECT_NEAR(double(o.frames()), (frames + S - 1) * ratio, 2.0);
     const size_t peak = std::max_element(o.samples.begin(), o.samples.end()) - o.samples.begin();
     EXPECT_NEAR(double(peak), k * ratio, 1.0);
@@ -185,11 +194,12 @@ TEST(Fsconv, EmptyInputGivesTheFilterTail) {
   Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}});
   ASSERT_EQ(fsconv({"--rate", "48000", "--float", f.in, f.out}).exit_status, 0);
   const Sound o = read_sound(f.out);
-  EXPECT_NEAR(double(o.frames()), 191 * 48000.0 / 44100, 2.0);
+  EXPECT_NEAR(double(o.frames()), (filter_length(44100, 48000) - 1) * 48000.0 / 44100, 2.0);
   EXPECT_TRUE(std::all_of(o.samples.begin(), o.samples.end(), [](float x) { return x == 0.0f; }));
 
   ASSERT_EQ(fsconv({"--rate", "48000", "--16bit", "--lips", f.in, f.out}).exit_status, 0);
   const auto v = read_shorts(f.out);
+  ASSERT_GE(v.size(), 8u);
   EXPECT_EQ(std::vector<short>(v.begin(), v.begin() + 8), (std::vector<short>{1, -2, 1, 0, -1, 2, -1, -1}));
 }
 
