@@ -55,6 +55,41 @@ void dot2_sse2(const float* c0, const float* c1, const float* x, unsigned n,
   *r1 = rb;
 }
 
+void dot_pair_sse2(const float* c, const float* x0, const float* x1, unsigned n,
+                   double* r0, double* r1) {
+  __m128 a0 = _mm_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128 k0 = _mm_load_ps(c + i), k1 = _mm_load_ps(c + i + 4);
+    a0 = _mm_add_ps(a0, _mm_mul_ps(k0, _mm_loadu_ps(x0 + i)));
+    a1 = _mm_add_ps(a1, _mm_mul_ps(k1, _mm_loadu_ps(x0 + i + 4)));
+    b0 = _mm_add_ps(b0, _mm_mul_ps(k0, _mm_loadu_ps(x1 + i)));
+    b1 = _mm_add_ps(b1, _mm_mul_ps(k1, _mm_loadu_ps(x1 + i + 4)));
+  }
+  a0 = _mm_add_ps(a0, a1);
+  b0 = _mm_add_ps(b0, b1);
+  __m128d sa = _mm_add_pd(_mm_cvtps_pd(a0), _mm_cvtps_pd(_mm_movehl_ps(a0, a0)));
+  __m128d sb = _mm_add_pd(_mm_cvtps_pd(b0), _mm_cvtps_pd(_mm_movehl_ps(b0, b0)));
+  double ra = _mm_cvtsd_f64(_mm_add_sd(sa, _mm_unpackhi_pd(sa, sa)));
+  double rb = _mm_cvtsd_f64(_mm_add_sd(sb, _mm_unpackhi_pd(sb, sb)));
+  for (; i < n; ++i) {
+    ra += double(c[i]) * double(x0[i]);
+    rb += double(c[i]) * double(x1[i]);
+  }
+  *r0 = ra;
+  *r1 = rb;
+}
+
+void interp_sse2(const float* c0, const float* c1, float a, float* out, unsigned n) {
+  const __m128 va = _mm_set1_ps(a);
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 k0 = _mm_load_ps(c0 + i);
+    _mm_store_ps(out + i, _mm_add_ps(k0, _mm_mul_ps(va, _mm_sub_ps(_mm_load_ps(c1 + i), k0))));
+  }
+  for (; i < n; ++i) out[i] = c0[i] + a * (c1[i] - c0[i]);
+}
+
 // AVX2 with fused multiply-add: four accumulators of eight lanes.
 __attribute__((target("avx2,fma"))) double hsum_avx(__m256 a) {
   __m256d d = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
@@ -106,8 +141,46 @@ __attribute__((target("avx2,fma"))) void dot2_avx2(const float* c0, const float*
   *r1 = rb;
 }
 
-const Kernels kPortable = {"sse2", dot_sse2, dot2_sse2};
-const Kernels kAvx2 = {"avx2+fma", dot_avx2, dot2_avx2};
+__attribute__((target("avx2,fma"))) void dot_pair_avx2(const float* c, const float* x0,
+                                                       const float* x1, unsigned n,
+                                                       double* r0, double* r1) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+  unsigned i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 k0 = _mm256_load_ps(c + i), k1 = _mm256_load_ps(c + i + 8);
+    a0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x0 + i), a0);
+    a1 = _mm256_fmadd_ps(k1, _mm256_loadu_ps(x0 + i + 8), a1);
+    b0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x1 + i), b0);
+    b1 = _mm256_fmadd_ps(k1, _mm256_loadu_ps(x1 + i + 8), b1);
+  }
+  for (; i + 8 <= n; i += 8) {
+    const __m256 k0 = _mm256_load_ps(c + i);
+    a0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x0 + i), a0);
+    b0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x1 + i), b0);
+  }
+  double ra = hsum_avx(_mm256_add_ps(a0, a1));
+  double rb = hsum_avx(_mm256_add_ps(b0, b1));
+  for (; i < n; ++i) {
+    ra += double(c[i]) * double(x0[i]);
+    rb += double(c[i]) * double(x1[i]);
+  }
+  *r0 = ra;
+  *r1 = rb;
+}
+
+__attribute__((target("avx2,fma"))) void interp_avx2(const float* c0, const float* c1, float a,
+                                                     float* out, unsigned n) {
+  const __m256 va = _mm256_set1_ps(a);
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 k0 = _mm256_load_ps(c0 + i);
+    _mm256_store_ps(out + i, _mm256_fmadd_ps(va, _mm256_sub_ps(_mm256_load_ps(c1 + i), k0), k0));
+  }
+  for (; i < n; ++i) out[i] = c0[i] + a * (c1[i] - c0[i]);
+}
+
+const Kernels kPortable = {"sse2", dot_sse2, dot2_sse2, dot_pair_sse2, interp_sse2};
+const Kernels kAvx2 = {"avx2+fma", dot_avx2, dot2_avx2, dot_pair_avx2, interp_avx2};
 
 const Kernels& pick() {
   __builtin_cpu_init();
@@ -134,7 +207,17 @@ void dot2_plain(const float* c0, const float* c1, const float* x, unsigned n,
   *r1 = dot_plain(c1, x, n);
 }
 
-const Kernels kPortable = {"plain", dot_plain, dot2_plain};
+void dot_pair_plain(const float* c, const float* x0, const float* x1, unsigned n,
+                    double* r0, double* r1) {
+  *r0 = dot_plain(c, x0, n);
+  *r1 = dot_plain(c, x1, n);
+}
+
+void interp_plain(const float* c0, const float* c1, float a, float* out, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) out[i] = c0[i] + a * (c1[i] - c0[i]);
+}
+
+const Kernels kPortable = {"plain", dot_plain, dot2_plain, dot_pair_plain, interp_plain};
 
 const Kernels& pick() { return kPortable; }
 

@@ -15,6 +15,11 @@ struct Kernels {
   // the same for two coefficient rows against one signal
   void (*dot2)(const float* c0, const float* c1, const float* x, unsigned n,
                double* r0, double* r1);
+  // one coefficient row against two signals (a pair of channels)
+  void (*dot_pair)(const float* c, const float* x0, const float* x1, unsigned n,
+                   double* r0, double* r1);
+  // out[i] = c0[i] + a * (c1[i] - c0[i]); all three pointers aligned
+  void (*interp)(const float* c0, const float* c1, float a, float* out, unsigned n);
 };
 
 // The fastest implementation this processor runs.

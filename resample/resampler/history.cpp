@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dotprod.h"
+
 namespace vorel {
 
 namespace {
@@ -80,6 +82,17 @@ unsigned History::push(const float* data, unsigned n) {
   }
   pos_ += n;
   return n;
+}
+
+void History::filter(const Kernels& k, const float* row, float* out) const {
+  unsigned c = 0;
+  for (; c + 2 <= nchan_; c += 2) {
+    double y0, y1;
+    k.dot_pair(row, window(c), window(c + 1), len_, &y0, &y1);
+    out[c] = static_cast<float>(y0);
+    out[c + 1] = static_cast<float>(y1);
+  }
+  if (c < nchan_) out[c] = static_cast<float>(k.dot(row, window(c), len_));
 }
 
 }  // namespace vorel

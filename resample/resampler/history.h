@@ -6,6 +6,8 @@
 
 namespace vorel {
 
+struct Kernels;
+
 class History {
  public:
   History() = default;
@@ -26,6 +28,10 @@ class History {
 
   // The last `len` frames of channel c, oldest first.
   const float* window(unsigned c) const { return buf_ + c * stride_ + (pos_ - len_); }
+
+  // One output frame: every channel's window against the coefficient row
+  // (len taps, aligned), channels taken in pairs to share coefficient loads.
+  void filter(const Kernels& k, const float* row, float* out) const;
 
  private:
   float* buf_ = nullptr;

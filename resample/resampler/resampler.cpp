@@ -71,9 +71,7 @@ int Resampler::process() {
       nread_ -= n;
     } else {
       if (data_out) {
-        const float* row = table_ + size_t(phase_) * stride_;
-        for (unsigned c = 0; c < nchan_; ++c)
-          data_out[c] = static_cast<float>(k.dot(row, hist_.window(c), ntaps_));
+        hist_.filter(k, table_ + size_t(phase_) * stride_, data_out);
         data_out += nchan_;
       }
       --frames_out;

@@ -20,7 +20,8 @@ VResampler::~VResampler() { clear(); }
 void VResampler::clear() {
   hist_.release();
   vorel::free_floats(table_);
-  table_ = nullptr;
+  vorel::free_floats(row_);
+  table_ = row_ = nullptr;
   stride_ = ntaps_ = nchan_ = nread_ = 0;
   step_ = frac_ = 0.0;
 }
@@ -36,7 +37,8 @@ int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
   ntaps_ = 2 * spec.half;
   stride_ = (ntaps_ + 7) & ~7u;
   table_ = vorel::alloc_floats(size_t(stride_) * (kPhases + 1));
-  if (!table_ || !hist_.init(nchan, ntaps_)) {
+  row_ = vorel::alloc_floats(stride_);
+  if (!table_ || !row_ || !hist_.init(nchan, ntaps_)) {
     clear();
     return 1;
   }
@@ -75,10 +77,15 @@ int VResampler::process() {
         const double a = x - row;
         const float* c0 = table_ + size_t(row) * stride_;
         const float* c1 = c0 + stride_;
-        for (unsigned c = 0; c < nchan_; ++c) {
+        if (nchan_ == 1) {
+          // Both neighbouring phases, blended in double precision.
           double y0, y1;
-          k.dot2(c0, c1, hist_.window(c), ntaps_, &y0, &y1);
-          data_out[c] = static_cast<float>(y0 + a * (y1 - y0));
+          k.dot2(c0, c1, hist_.window(0), ntaps_, &y0, &y1);
+          data_out[0] = static_cast<float>(y0 + a * (y1 - y0));
+        } else {
+          // One blended row shared by all channels: fewer loads per tap.
+          k.interp(c0, c1, static_cast<float>(a), row_, ntaps_);
+          hist_.filter(k, row_, data_out);
         }
         data_out += nchan_;
       }

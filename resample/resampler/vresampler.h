@@ -37,6 +37,7 @@ class VResampler {
  private:
   vorel::History hist_;
   float* table_ = nullptr;   // kPhases + 1 rows of ntaps_ coefficients
+  float* row_ = nullptr;     // interpolated row, for more than one channel
   unsigned stride_ = 0;
   unsigned ntaps_ = 0;
   unsigned nchan_ = 0;

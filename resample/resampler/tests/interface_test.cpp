@@ -272,15 +272,18 @@ TEST(Kernels, FastAndPortableAgree) {
   for (unsigned n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 31u, 32u, 33u, 192u, 210u, 385u}) {
     float* c0 = vorel::alloc_floats(n);
     float* c1 = vorel::alloc_floats(n);
-    std::vector<float> x(n + 1);
-    double exact0 = 0, exact1 = 0, mag = 0;
+    float* mixed = vorel::alloc_floats(n);
+    std::vector<float> x(n + 1), y(n + 3);
+    double exact0 = 0, exact1 = 0, exact_y = 0, mag = 0;
     for (unsigned i = 0; i < n; ++i) {
       c0[i] = u(rng);
       c1[i] = u(rng);
-      x[i + 1] = u(rng);  // unaligned signal
+      x[i + 1] = u(rng);  // unaligned signals
+      y[i + 3] = u(rng);
       exact0 += double(c0[i]) * x[i + 1];
       exact1 += double(c1[i]) * x[i + 1];
-      mag += std::fabs(c0[i] * x[i + 1]) + std::fabs(c1[i] * x[i + 1]);
+      exact_y += double(c0[i]) * y[i + 3];
+      mag += std::fabs(c0[i] * x[i + 1]) + std::fabs(c1[i] * x[i + 1]) + std::fabs(c0[i] * y[i + 3]);
     }
     const double tol = mag * 1e-6;
     for (const vorel::Kernels* k : {&fast, &slow}) {
@@ -289,9 +292,16 @@ TEST(Kernels, FastAndPortableAgree) {
       k->dot2(c0, c1, x.data() + 1, n, &r0, &r1);
       EXPECT_NEAR(r0, exact0, tol) << k->name << " n=" << n;
       EXPECT_NEAR(r1, exact1, tol) << k->name << " n=" << n;
+      k->dot_pair(c0, x.data() + 1, y.data() + 3, n, &r0, &r1);
+      EXPECT_NEAR(r0, exact0, tol) << k->name << " n=" << n;
+      EXPECT_NEAR(r1, exact_y, tol) << k->name << " n=" << n;
+      k->interp(c0, c1, 0.25f, mixed, n);
+      for (unsigned i = 0; i < n; ++i)
+        ASSERT_NEAR(mixed[i], 0.75 * c0[i] + 0.25 * c1[i], 1e-6) << k->name << " n=" << n << " i=" << i;
     }
     vorel::free_floats(c0);
     vorel::free_floats(c1);
+    vorel::free_floats(mixed);
   }
 }
 

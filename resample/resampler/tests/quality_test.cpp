@@ -83,19 +83,26 @@ TEST(Quality, ThdPlusNoiseOfA1kHzSine) {
 }
 
 // Pitch shifts as centshift makes them: a 1 kHz sine, ratio 2^(-cents/1200).
+// Mono and stereo take different paths through the phase interpolation.
 TEST(Quality, CentShiftsHitTheFrequencyCleanly) {
-  for (double cents : {100.0, -100.0, 1200.0, -1200.0, 37.5}) {
-    const double ratio = std::pow(2.0, -cents * (1.0 / 1200.0));
-    VResampler v;
-    ASSERT_EQ(v.setup(ratio, 1, 96), 0);
-    const double fs = 44100;
-    const std::vector<float> out = drive(v, 1, rstest::sine(32768, 1, 1000.0 / fs, kAmp));
-    const double want = 1000.0 * std::pow(2.0, cents / 1200.0);
-    const size_t edge = 1000;
-    const auto fit = fit_sine(out, edge, out.size() - edge, want / fs * 1.0005, true);
-    EXPECT_NEAR(fit.freq * fs, want, want * 1e-4) << cents << " cents";
-    EXPECT_NEAR(db(fit.amplitude / kAmp), 0.0, 0.02) << cents << " cents";
-    EXPECT_LT(db(fit.residual * std::sqrt(2.0) / kAmp), -100.0) << cents << " cents";
+  for (unsigned nchan : {1u, 2u}) {
+    for (double cents : {100.0, -100.0, 1200.0, -1200.0, 37.5}) {
+      const double ratio = std::pow(2.0, -cents * (1.0 / 1200.0));
+      VResampler v;
+      ASSERT_EQ(v.setup(ratio, nchan, 96), 0);
+      const double fs = 44100;
+      const std::vector<float> out = drive(v, nchan, rstest::sine(32768, nchan, 1000.0 / fs, kAmp));
+      const double want = 1000.0 * std::pow(2.0, cents / 1200.0);
+      for (unsigned c = 0; c < nchan; ++c) {
+        const std::vector<float> y = rstest::channel(out, nchan, c);
+        const auto fit = fit_sine(y, 1000, y.size() - 1000, want / fs * 1.0005, true);
+        const std::string what = std::to_string(cents) + " cents, channel " +
+                                 std::to_string(c) + " of " + std::to_string(nchan);
+        EXPECT_NEAR(fit.freq * fs, want, want * 1e-4) << what;
+        EXPECT_NEAR(db(fit.amplitude / kAmp), 0.0, 0.02) << what;
+        EXPECT_LT(db(fit.residual * std::sqrt(2.0) / kAmp), -100.0) << what;
+      }
+    }
   }
 }
 
