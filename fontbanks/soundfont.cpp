@@ -415,12 +415,21 @@ void free_layers(Layer* layers, int count) {
   free(layers);
 }
 
+// Layers are copies of ranges of the bag and generator lists. In a sound bank
+// the ranges follow one another, so all layers together hold each bag and
+// generator once; a crafted bank can make every header cover the whole list
+// and multiply the memory by the number of headers. Layers stop being built
+// once they would hold this many times their lists.
+constexpr int64_t LAYER_BUDGET = 4;
+
 // Gives every header but the last the layers that lie between its bag index
 // and its successor's. Indices come from the file: each is checked against its
 // list before it is used.
 template <typename Header>
 void build_layers(Reader& r, Header* hdr, int count, const BagList& bags,
-                  const GeneratorList& gens) {
+                  const GeneratorList& gens, const char* kind) {
+  int64_t layers_left = LAYER_BUDGET * bags.count;
+  int64_t gens_left = LAYER_BUDGET * gens.count;
   for (int i = 0; i + 1 < count && !r.out_of_memory; i++) {
     Header& h = hdr[i];
     const Header& n = hdr[i + 1];
@@ -434,6 +443,11 @@ void build_layers(Reader& r, Header* hdr, int count, const BagList& bags,
       message("illegal bag index %d (%d bags)", n.bag_index, bags.count);
       continue;
     }
+    if (layer_count > layers_left) {
+      message("*** overlapping bag ranges: no layers from %s %d on", kind, i);
+      return;
+    }
+    layers_left -= layer_count;
     auto* layers = static_cast<Layer*>(allocate(r, sizeof(Layer) * layer_count));
     if (!layers) return;
     memset(layers, 0, sizeof(Layer) * layer_count);
@@ -453,6 +467,11 @@ void build_layers(Reader& r, Header* hdr, int count, const BagList& bags,
         h.layer_count = 0;
         break;
       }
+      if (gen_count > gens_left) {
+        message("*** overlapping generator ranges: no layers from %s %d on", kind, i);
+        return;
+      }
+      gens_left -= gen_count;
       Layer& layer = layers[b - h.bag_index];
       if (gen_count == 0) continue;
       layer.gens = static_cast<Generator*>(allocate(r, sizeof(Generator) * gen_count));
@@ -548,8 +567,8 @@ int load_soundfont(SoundFontBank* bank, FILE* fp) {
     if (!r.pbags.present || !r.pgens.present || !r.ibags.present || !r.igens.present) {
       message("*** illegal bags / gens");
     } else {
-      build_layers(r, bank->presets, bank->preset_count, r.pbags, r.pgens);
-      build_layers(r, bank->instruments, bank->instrument_count, r.ibags, r.igens);
+      build_layers(r, bank->presets, bank->preset_count, r.pbags, r.pgens, "preset");
+      build_layers(r, bank->instruments, bank->instrument_count, r.ibags, r.igens, "instrument");
     }
   }
   free(r.pbags.gen_index);

@@ -452,6 +452,31 @@ TEST(Reader, DecreasingGeneratorIndexKeepsEarlierLayers) {
   EXPECT_EQ(layer_gens(l.bank.presets[1].layers[0]), (Gens{{4, 4}}));
 }
 
+// Headers whose bag ranges all cover the same list would copy it once per
+// header; the copies stop at a few times the list, with a message.
+TEST(Reader, OverlappingRangesAreBounded) {
+  Bank b;
+  b.presets = {{"A", 0, 0}};
+  const std::string bytes = edited_bank(b, [](Parts& p) {
+    std::string ph;
+    for (int i = 0; i < 20; i++) ph += phdr("P", static_cast<uint16_t>(i), 0, i % 2 ? 4 : 0);
+    part(p, "phdr") = ph + phdr("EOP", 0, 0, 4);
+    part(p, "pbag") = bag(0) + bag(1) + bag(2) + bag(3) + bag(4);
+    part(p, "pgen") = gen(1, 1) + gen(2, 2) + gen(3, 3) + gen(4, 4) + gen(0, 0);
+  });
+  Loaded l(bytes);
+  EXPECT_EQ(l.rc, 0);
+  std::string expected;
+  for (int i = 0; i < 5; i++) expected += "illegal layer numbers -4\n";
+  expected += "*** overlapping bag ranges: no layers from preset 10 on\n";
+  EXPECT_EQ(l.messages, expected);
+  ASSERT_EQ(l.bank.preset_count, 21);
+  ASSERT_EQ(l.bank.presets[8].layer_count, 4);
+  EXPECT_EQ(layer_gens(l.bank.presets[8].layers[3]), (Gens{{4, 4}}));
+  EXPECT_EQ(l.bank.presets[10].layer_count, 0);
+  EXPECT_EQ(l.bank.presets[18].layer_count, 0);
+}
+
 // Bytes a chunk holds beyond its records are skipped: the next header is read
 // where the chunk ends, not from its tail.
 TEST(Reader, SkipsTheTailOfLongChunks) {
