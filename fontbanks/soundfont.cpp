@@ -187,88 +187,86 @@ void read_inam(Reader& r, int size) {
 
 bool version1(const SoundFontBank* b) { return b->version_major <= 1; }
 
-void read_phdr(Reader& r, int size) {
-  int count = size / PHDR_SIZE;
-  unsigned char* data = read_data(r, "phdr", static_cast<int64_t>(count) * PHDR_SIZE);
-  if (!data) return;
-  auto* presets = static_cast<PresetHeader*>(allocate(r, sizeof(PresetHeader) * count));
-  if (presets) {
-    for (int i = 0; i < count; i++) {
-      const unsigned char* p = data + static_cast<size_t>(i) * PHDR_SIZE;
-      PresetHeader& h = presets[i];
-      copy_name(h.name, p);
-      h.preset = le16(p + 20);
-      h.bank = le16(p + 22);
-      h.bag_index = le16(p + 24);
-      // library, genre and morphology are not used
-      h.layer_count = 0;
-      h.layers = nullptr;
-    }
-    free(r.bank->presets);
-    r.bank->presets = presets;
-    r.bank->preset_count = count;
+// Reads the whole records of a chunk of `size` bytes into a fresh array,
+// handing each record, its slot and its index to `parse`. Null when the chunk
+// could not be read; *count is set otherwise.
+template <typename T, typename Parse>
+T* read_records(Reader& r, const char* tag, int size, int record_size, int* count, Parse parse) {
+  int n = size / record_size;
+  unsigned char* data = read_data(r, tag, static_cast<int64_t>(n) * record_size);
+  if (!data) return nullptr;
+  auto* out = static_cast<T*>(allocate(r, sizeof(T) * n));
+  if (out) {
+    for (int i = 0; i < n; i++) parse(data + static_cast<size_t>(i) * record_size, out[i], i);
+    *count = n;
   }
   free(data);
+  return out;
+}
+
+void read_phdr(Reader& r, int size) {
+  int count = 0;
+  auto* presets = read_records<PresetHeader>(
+      r, "phdr", size, PHDR_SIZE, &count, [](const unsigned char* p, PresetHeader& h, int) {
+        copy_name(h.name, p);
+        h.preset = le16(p + 20);
+        h.bank = le16(p + 22);
+        h.bag_index = le16(p + 24);
+        // library, genre and morphology are not used
+        h.layer_count = 0;
+        h.layers = nullptr;
+      });
+  if (!presets) return;
+  free(r.bank->presets);
+  r.bank->presets = presets;
+  r.bank->preset_count = count;
 }
 
 void read_inst(Reader& r, int size) {
-  int count = size / INST_SIZE;
-  unsigned char* data = read_data(r, "inst", static_cast<int64_t>(count) * INST_SIZE);
-  if (!data) return;
-  auto* insts = static_cast<InstrumentHeader*>(allocate(r, sizeof(InstrumentHeader) * count));
-  if (insts) {
-    for (int i = 0; i < count; i++) {
-      const unsigned char* p = data + static_cast<size_t>(i) * INST_SIZE;
-      copy_name(insts[i].name, p);
-      insts[i].bag_index = le16(p + 20);
-      insts[i].layer_count = 0;
-      insts[i].layers = nullptr;
-    }
-    free(r.bank->instruments);
-    r.bank->instruments = insts;
-    r.bank->instrument_count = count;
-  }
-  free(data);
+  int count = 0;
+  auto* insts = read_records<InstrumentHeader>(
+      r, "inst", size, INST_SIZE, &count, [](const unsigned char* p, InstrumentHeader& h, int) {
+        copy_name(h.name, p);
+        h.bag_index = le16(p + 20);
+        h.layer_count = 0;
+        h.layers = nullptr;
+      });
+  if (!insts) return;
+  free(r.bank->instruments);
+  r.bank->instruments = insts;
+  r.bank->instrument_count = count;
 }
 
 void read_bags(Reader& r, const char* tag, int size, BagList& list) {
-  int count = size / BAG_SIZE;
-  unsigned char* data = read_data(r, tag, static_cast<int64_t>(count) * BAG_SIZE);
-  if (!data) return;
-  auto* idx = static_cast<uint16_t*>(allocate(r, sizeof(uint16_t) * count));
-  if (idx) {
-    // the second field of a bag, its modulator index, is not used
-    for (int i = 0; i < count; i++) idx[i] = le16(data + static_cast<size_t>(i) * BAG_SIZE);
-    free(list.gen_index);
-    list.gen_index = idx;
-    list.count = count;
-    list.present = true;
-  }
-  free(data);
+  int count = 0;
+  // the second field of a bag, its modulator index, is not used
+  auto* idx = read_records<uint16_t>(r, tag, size, BAG_SIZE, &count,
+                                     [](const unsigned char* p, uint16_t& g, int) { g = le16(p); });
+  if (!idx) return;
+  free(list.gen_index);
+  list.gen_index = idx;
+  list.count = count;
+  list.present = true;
 }
 
 void read_gens(Reader& r, const char* tag, int size, GeneratorList& list) {
-  int count = size / GEN_SIZE;
-  unsigned char* data = read_data(r, tag, static_cast<int64_t>(count) * GEN_SIZE);
-  if (!data) return;
-  auto* gens = static_cast<Generator*>(allocate(r, sizeof(Generator) * count));
-  if (gens) {
-    for (int i = 0; i < count; i++) {
-      const unsigned char* p = data + static_cast<size_t>(i) * GEN_SIZE;
-      gens[i].oper = le16(p);
-      gens[i].amount = le16(p + 2);
-    }
-    free(list.gens);
-    list.gens = gens;
-    list.count = count;
-    list.present = true;
-  }
-  free(data);
+  int count = 0;
+  auto* gens = read_records<Generator>(r, tag, size, GEN_SIZE, &count,
+                                       [](const unsigned char* p, Generator& g, int) {
+                                         g.oper = le16(p);
+                                         g.amount = le16(p + 2);
+                                       });
+  if (!gens) return;
+  free(list.gens);
+  list.gens = gens;
+  list.count = count;
+  list.present = true;
 }
 
 // Version 1 banks keep sample names ("snam") and positions ("shdr") in two
-// chunks that must agree on the number of samples.
-bool sample_count_agrees(Reader& r, int count) {
+// chunks that must agree on the number of samples; the second one read
+// completes the samples the first one made.
+bool sample_counts_agree(Reader& r, int count) {
   if (r.bank->sample_count > 0 && r.bank->sample_count != count) {
     message("*** different # of samples ?? (%d : %d)", r.bank->sample_count, count);
     return false;
@@ -276,18 +274,12 @@ bool sample_count_agrees(Reader& r, int count) {
   return true;
 }
 
-// A fresh sample array of `count`, carrying over what an earlier chunk gave.
-SampleHeader* new_samples(Reader& r, int count) {
-  auto* s = static_cast<SampleHeader*>(allocate(r, sizeof(SampleHeader) * count));
-  if (!s) return nullptr;
-  if (r.bank->sample_count == count && r.bank->samples)
-    memcpy(s, r.bank->samples, sizeof(SampleHeader) * count);
-  else
-    memset(s, 0, sizeof(SampleHeader) * count);
-  return s;
+const SampleHeader* samples_to_complete(Reader& r) {
+  return r.bank->sample_count > 0 ? r.bank->samples : nullptr;
 }
 
 void replace_samples(Reader& r, SampleHeader* s, int count) {
+  if (!s) return;
   free(r.bank->samples);
   r.bank->samples = s;
   r.bank->sample_count = count;
@@ -299,67 +291,57 @@ void read_snam(Reader& r, int size) {
     return;
   }
   int count = size / SNAM_SIZE;
-  if (!sample_count_agrees(r, count)) return;
-  unsigned char* data = read_data(r, "snam", static_cast<int64_t>(count) * SNAM_SIZE);
-  if (!data) return;
-  SampleHeader* s = new_samples(r, count);
-  if (s) {
-    for (int i = 0; i < count; i++) copy_name(s[i].name, data + static_cast<size_t>(i) * SNAM_SIZE);
-    replace_samples(r, s, count);
-  }
-  free(data);
+  if (!sample_counts_agree(r, count)) return;
+  const SampleHeader* old = samples_to_complete(r);
+  auto* s = read_records<SampleHeader>(
+      r, "snam", size, SNAM_SIZE, &count, [old](const unsigned char* p, SampleHeader& h, int i) {
+        h = old ? old[i] : SampleHeader{};
+        copy_name(h.name, p);
+      });
+  replace_samples(r, s, count);
 }
 
 void read_shdr(Reader& r, int size) {
+  int count = 0;
   if (version1(r.bank)) {
-    int count = size / SHDR1_SIZE;
-    if (!sample_count_agrees(r, count)) return;
-    unsigned char* data = read_data(r, "shdr", static_cast<int64_t>(count) * SHDR1_SIZE);
-    if (!data) return;
-    SampleHeader* s = new_samples(r, count);
-    if (s) {
-      // Early banks put ROM samples first, all at non-zero offsets; the first
-      // sample at offset 0 starts the RAM samples.
-      bool rom = true;
-      for (int i = 0; i < count; i++) {
-        const unsigned char* p = data + static_cast<size_t>(i) * SHDR1_SIZE;
-        s[i].start = le32(p);
-        s[i].end = le32(p + 4);
-        s[i].loop_start = le32(p + 8);
-        s[i].loop_end = le32(p + 12);
-        s[i].sample_rate = 44100;
-        s[i].base_pitch = 60;
-        s[i].pitch_correction = 0;
-        s[i].sample_link = 0;
-        if (s[i].start == 0) rom = false;
-        s[i].sample_type = rom ? 0x8001 : 1;
-      }
-      replace_samples(r, s, count);
-    }
-    free(data);
+    count = size / SHDR1_SIZE;
+    if (!sample_counts_agree(r, count)) return;
+    const SampleHeader* old = samples_to_complete(r);
+    // Early banks put ROM samples first, all at non-zero offsets; the first
+    // sample at offset 0 starts the RAM samples.
+    bool rom = true;
+    auto* s = read_records<SampleHeader>(
+        r, "shdr", size, SHDR1_SIZE, &count,
+        [old, &rom](const unsigned char* p, SampleHeader& h, int i) {
+          h = old ? old[i] : SampleHeader{};
+          h.start = le32(p);
+          h.end = le32(p + 4);
+          h.loop_start = le32(p + 8);
+          h.loop_end = le32(p + 12);
+          h.sample_rate = 44100;
+          h.base_pitch = 60;
+          h.pitch_correction = 0;
+          h.sample_link = 0;
+          if (h.start == 0) rom = false;
+          h.sample_type = rom ? 0x8001 : 1;
+        });
+    replace_samples(r, s, count);
     return;
   }
-  int count = size / SHDR_SIZE;
-  unsigned char* data = read_data(r, "shdr", static_cast<int64_t>(count) * SHDR_SIZE);
-  if (!data) return;
-  auto* s = static_cast<SampleHeader*>(allocate(r, sizeof(SampleHeader) * count));
-  if (s) {
-    for (int i = 0; i < count; i++) {
-      const unsigned char* p = data + static_cast<size_t>(i) * SHDR_SIZE;
-      copy_name(s[i].name, p);
-      s[i].start = le32(p + 20);
-      s[i].end = le32(p + 24);
-      s[i].loop_start = le32(p + 28);
-      s[i].loop_end = le32(p + 32);
-      s[i].sample_rate = le32(p + 36);
-      s[i].base_pitch = p[40];
-      s[i].pitch_correction = static_cast<int8_t>(p[41]);
-      s[i].sample_link = le16(p + 42);
-      s[i].sample_type = le16(p + 44);
-    }
-    replace_samples(r, s, count);
-  }
-  free(data);
+  auto* s = read_records<SampleHeader>(
+      r, "shdr", size, SHDR_SIZE, &count, [](const unsigned char* p, SampleHeader& h, int) {
+        copy_name(h.name, p);
+        h.start = le32(p + 20);
+        h.end = le32(p + 24);
+        h.loop_start = le32(p + 28);
+        h.loop_end = le32(p + 32);
+        h.sample_rate = le32(p + 36);
+        h.base_pitch = p[40];
+        h.pitch_correction = static_cast<int8_t>(p[41]);
+        h.sample_link = le16(p + 42);
+        h.sample_type = le16(p + 44);
+      });
+  replace_samples(r, s, count);
 }
 
 void read_subchunk(Reader& r, int list, const char* tag, int size) {
