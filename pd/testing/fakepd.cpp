@@ -1,0 +1,151 @@
+#include "fakepd.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+struct _class {
+  t_symbol* name;
+  size_t size;
+  fakepd::Registered reg;
+  std::map<std::string, t_method> methods;
+};
+
+struct _garray {
+  std::vector<t_word>* words;
+};
+
+namespace {
+std::map<std::string, std::unique_ptr<t_symbol>>& symbols() {
+  static std::map<std::string, std::unique_ptr<t_symbol>> s;
+  return s;
+}
+std::map<std::string, std::unique_ptr<_class>>& classes() {
+  static std::map<std::string, std::unique_ptr<_class>> c;
+  return c;
+}
+std::map<t_symbol*, _garray> arrays;
+_class array_class;
+int outlet_count;
+
+std::string format(const char* fmt, va_list ap) {
+  char buf[1000];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  return buf;
+}
+}  // namespace
+
+namespace fakepd {
+float samplerate;
+std::vector<std::string> console;
+std::vector<Installed> installed;
+
+t_method Registered::method(const char* selector) const {
+  for (auto& [name, c] : classes())
+    if (&c->reg == this) return c->methods.at(selector);
+  throw std::logic_error("unregistered class");
+}
+
+const Registered& find_class(const char* name) { return classes().at(name)->reg; }
+
+void start_dsp(void* obj, float sr, std::vector<std::vector<t_sample>>& vectors) {
+  std::vector<t_signal> sigs(vectors.size());
+  std::vector<t_signal*> sp;
+  for (size_t i = 0; i < vectors.size(); i++) {
+    sigs[i].s_n = static_cast<int>(vectors[i].size());
+    sigs[i].s_vec = vectors[i].data();
+    sigs[i].s_sr = sr;
+    sp.push_back(&sigs[i]);
+  }
+  installed.clear();
+  t_class* c = *static_cast<t_class**>(obj);
+  reinterpret_cast<void (*)(void*, t_signal**)>(reinterpret_cast<void (*)(void)>(c->methods.at("dsp")))(obj, sp.data());
+}
+
+void define_array(const char* name, std::vector<t_word>& words) { arrays[gensym(name)] = {&words}; }
+}  // namespace fakepd
+
+extern "C" {
+t_class* garray_class = &array_class;
+
+t_symbol* gensym(const char* s) {
+  auto& slot = symbols()[s];
+  if (!slot) {
+    slot.reset(new t_symbol{});
+    slot->s_name = symbols().find(s)->first.c_str();
+  }
+  return slot.get();
+}
+
+t_class* class_new(t_symbol* name, t_newmethod create, t_method free, size_t size, int, t_atomtype, ...) {
+  auto& c = classes()[name->s_name];
+  c.reset(new _class{name, size, {create, free}, {}});
+  return c.get();
+}
+
+void class_addmethod(t_class* c, t_method fn, t_symbol* sel, t_atomtype, ...) { c->methods[sel->s_name] = fn; }
+void class_domainsignalin(t_class*, int) {}
+const char* class_getname(const t_class* c) { return c->name->s_name; }
+
+t_pd* pd_new(t_class* c) {
+  t_pd* x = static_cast<t_pd*>(calloc(1, c->size));
+  *x = c;
+  return x;
+}
+
+void pd_free(t_pd* x) {
+  if ((*x)->reg.free) reinterpret_cast<void (*)(t_pd*)>(reinterpret_cast<void (*)(void)>((*x)->reg.free))(x);
+  free(x);
+}
+
+t_outlet* outlet_new(t_object*, t_symbol*) { return reinterpret_cast<t_outlet*>(++outlet_count); }
+
+void post(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  fakepd::console.push_back(format(fmt, ap));
+  va_end(ap);
+}
+
+void pd_error(const void*, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  fakepd::console.push_back("error: " + format(fmt, ap));
+  va_end(ap);
+}
+
+t_float sys_getsr(void) { return fakepd::samplerate; }
+
+void dsp_add(t_perfroutine f, int n, ...) {
+  fakepd::Installed in{f, {0}};
+  va_list ap;
+  va_start(ap, n);
+  for (int i = 0; i < n; i++) in.words.push_back(va_arg(ap, t_int));
+  va_end(ap);
+  fakepd::installed.push_back(in);
+}
+
+void dsp_add_zero(t_sample* out, int n) { std::memset(out, 0, sizeof(t_sample) * n); }
+
+t_pd* pd_findbyclass(t_symbol* s, const t_class* c) {
+  auto it = arrays.find(s);
+  return (c == &array_class && it != arrays.end()) ? reinterpret_cast<t_pd*>(&it->second) : nullptr;
+}
+
+int garray_getfloatwords(t_garray* a, int* size, t_word** vec) {
+  *size = static_cast<int>(a->words->size());
+  *vec = a->words->data();
+  return 1;
+}
+
+void garray_usedindsp(t_garray*) {}
+
+t_float atom_getfloatarg(int which, int argc, const t_atom* argv) {
+  if (which < 0 || which >= argc || argv[which].a_type != A_FLOAT) return 0;
+  return argv[which].a_w.w_float;
+}
+}

@@ -1,0 +1,39 @@
+// A stand-in for the few Pd host calls an external makes, for the cases the
+// real pd cannot produce (a sample rate of 0 at creation). Link fakepd.cpp
+// and the external's source into a test; call its setup entry, then drive
+// the class it registered.
+#pragma once
+
+#include <m_pd.h>
+
+#include <string>
+#include <vector>
+
+namespace fakepd {
+
+extern float samplerate;                 // what sys_getsr() answers
+extern std::vector<std::string> console; // post and pd_error lines, as pd prints them
+
+struct Registered {
+  t_newmethod create;
+  t_method free;
+  t_method method(const char* selector) const;
+};
+
+const Registered& find_class(const char* name);
+
+// One perform routine as installed by the object's "dsp" method.
+struct Installed {
+  t_perfroutine perform;
+  std::vector<t_int> words;   // words[0] is unused, as in Pd's chain
+  void run() { perform(words.data()); }
+};
+extern std::vector<Installed> installed;
+
+// Calls the object's "dsp" method with one vector per inlet and outlet.
+void start_dsp(void* obj, float sr, std::vector<std::vector<t_sample>>& vectors);
+
+// A float array known by `name` to pd_findbyclass.
+void define_array(const char* name, std::vector<t_word>& words);
+
+}  // namespace fakepd

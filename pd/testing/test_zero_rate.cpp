@@ -1,0 +1,79 @@
+// The real pd always knows its sample rate when a patch loads, so an object
+// created while it is 0 is checked against a stand-in host: it says so, works
+// at 44100 and takes the rate a DSP start reports.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fakepd.h"
+
+extern "C" void tapnote_tilde_setup(void);
+extern "C" void lowrec_tilde_setup(void);
+
+namespace {
+
+using Vectors = std::vector<std::vector<t_sample>>;
+
+// Pd stores every routine as a generic pointer; call it with its real type.
+template <typename F, typename G>
+F as(G fn) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(fn));
+}
+
+class ZeroRate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakepd::samplerate = 0;
+    fakepd::console.clear();
+  }
+};
+
+TEST_F(ZeroRate, TapnoteTapersAt44100UntilDspSaysOtherwise) {
+  tapnote_tilde_setup();
+  std::vector<t_word> ones(20000);
+  for (auto& w : ones) w.w_float = 1;
+  fakepd::define_array("ones", ones);
+  const auto& cls = fakepd::find_class("tapnote~");
+  auto create = as<void* (*)(t_symbol*, t_floatarg, t_floatarg)>(cls.create);
+  auto note = as<void (*)(void*, t_symbol*, int, t_atom*)>(cls.method("list"));
+  void* x = create(gensym("ones"), 1, 10);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(fakepd::console.back(), "error: zero sampling rate - set to 44100");
+
+  // Per rate: the 10 ms taper in samples shows in the second output sample.
+  for (float sr : {44100.0f, 48000.0f}) {
+    Vectors v{std::vector<t_sample>(64), std::vector<t_sample>(64)};
+    fakepd::start_dsp(x, sr, v);
+    ASSERT_EQ(fakepd::installed.size(), 1u);
+    const float args[4] = {0, 50, 1, 1};
+    t_atom a[4];
+    for (int i = 0; i < 4; i++) SETFLOAT(&a[i], args[i]);
+    note(x, gensym("list"), 4, a);
+    fakepd::installed[0].run();
+    EXPECT_FLOAT_EQ(v[1][1], 1.0f / (sr / 100)) << sr;
+    for (int i = 0; i < 100; i++) fakepd::installed[0].run();  // let the note end
+  }
+  pd_free(static_cast<t_pd*>(x));
+}
+
+TEST_F(ZeroRate, LowrecStepsAt44100UntilDspSaysOtherwise) {
+  lowrec_tilde_setup();
+  const auto& cls = fakepd::find_class("lowrec~");
+  auto create = as<void* (*)(t_symbol*, int, t_atom*)>(cls.create);
+  auto record = as<void (*)(void*)>(cls.method("record"));
+  void* x = create(gensym("lowrec~"), 0, nullptr);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(fakepd::console.back(), "error: zero sampling rate - set to 44100");
+
+  // The sync outlet after one recorded sample is (128 / rate) / 1280.
+  for (float sr : {44100.0f, 96000.0f}) {
+    Vectors v(3, std::vector<t_sample>(64));
+    fakepd::start_dsp(x, sr, v);
+    record(x);
+    fakepd::installed.at(0).run();
+    EXPECT_FLOAT_EQ(v[2][0], 128.0f / sr / 1280.0f) << sr;
+  }
+  pd_free(static_cast<t_pd*>(x));
+}
+
+}  // namespace
