@@ -42,7 +42,7 @@ struct Reader {
   int64_t pos;       // absolute position of the next byte to read
   int64_t end;       // file size, or -1 where it cannot be known (a pipe)
   bool seekable;
-  bool stopped;      // the walk is over: end of file or a chunk that cannot be
+  bool stopped;      // the walk is over: end of file, a size that cannot be right, no memory
   bool out_of_memory;
   BagList pbags, ibags;
   GeneratorList pgens, igens;
