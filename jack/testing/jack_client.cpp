@@ -17,7 +17,7 @@ static void sleep_ms(int ms) {
   nanosleep(&ts, nullptr);
 }
 
-TestClient::TestClient(const std::string& server, const std::string& client_name) {
+TestClient::TestClient(const std::string& server, const std::string& client_name) : server_(server) {
   jack_status_t st;
   client_ = jack_client_open(client_name.c_str(),
                              static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
@@ -42,19 +42,31 @@ std::vector<std::string> TestClient::ports(const std::string& pattern, unsigned 
   return result;
 }
 
+// libjack keeps every port it looked up by name in a per-client cache and
+// keeps answering from it after the port is gone, so a port that another
+// program re-registers would be seen through a stale record. A short-lived
+// client has an empty cache.
 std::vector<std::string> TestClient::connections(const std::string& port) const {
   std::vector<std::string> result;
-  jack_port_t* p = jack_port_by_name(client_, port.c_str());
-  if (!p) return result;
-  const char** list = jack_port_get_all_connections(client_, p);
-  if (!list) return result;
-  for (const char** c = list; *c; ++c) result.emplace_back(*c);
-  jack_free(list);
+  jack_status_t st;
+  jack_client_t* fresh = jack_client_open(
+      "lookup", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st, server_.c_str());
+  if (!fresh) return result;
+  if (jack_port_t* p = jack_port_by_name(fresh, port.c_str())) {
+    if (const char** list = jack_port_get_all_connections(fresh, p)) {
+      for (const char** c = list; *c; ++c) result.emplace_back(*c);
+      jack_free(list);
+    }
+  }
+  jack_client_close(fresh);
   return result;
 }
 
 bool TestClient::port_exists(const std::string& port) const {
-  return jack_port_by_name(client_, port.c_str()) != nullptr;
+  for (const auto& p : ports()) {
+    if (p == port) return true;
+  }
+  return false;
 }
 
 bool TestClient::wait_port(const std::string& port, double timeout_seconds) const {

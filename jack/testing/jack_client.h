@@ -60,6 +60,7 @@ class TestClient {
 
  private:
   static int process(jack_nframes_t n, void* arg);
+  std::string server_;
   jack_client_t* client_ = nullptr;
   jack_port_t* play_ = nullptr;
   jack_port_t* rec_ = nullptr;

@@ -1,0 +1,460 @@
+// dspmount: runs a DSP module loaded from a shared object inside a JACK
+// client, under OSC control on UDP port 57190.
+//
+// Three threads share one dsp_host: the main thread polls `quit`, liblo's
+// server thread runs the handlers one at a time, JACK's thread runs process().
+// The handlers never close, free or move anything the audio thread might be
+// using: they unpublish it first and then wait until every cycle that could
+// have seen it has ended (wait_for_audio_cycle).
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <getopt.h>
+#include <jack/jack.h>
+#include <lo/lo.h>
+
+#include "dsp_host.h"
+
+namespace {
+
+const char kUnit[] = "dspmount";
+const char kOscPort[] = "57190";
+
+// Upper limits: far beyond any sensible setup, low enough that the arrays and
+// port names stay small.
+const long kMaxChannels = 512;
+const long kMaxControls = 1L << 20;
+const long kMaxBuffers = 1L << 16;
+// 2^28 samples (1 GiB, over 90 minutes at 48 kHz) per buffer.
+const int32_t kMaxBufferFrames = 1 << 28;
+// How long a handler waits for the audio thread to leave a cycle before it
+// gives up and keeps the old memory alive instead of freeing it.
+const double kAudioWaitSeconds = 5.0;
+
+dsp_host host;
+
+// Cycles the process callback has entered and left. Their difference tells a
+// handler whether the audio thread may still hold something it unpublished.
+std::atomic<uint64_t> cycles_started{0};
+std::atomic<uint64_t> cycles_done{0};
+
+void report(const char* reason, int site) {
+  fprintf(stderr, "dspmount: %s: %s, %d\n", reason, kUnit, site);
+}
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Called after a handler has stored something the audio thread must no longer
+// see. Returns once every cycle that began before the store has ended (at once
+// when no cycle is running, e.g. JACK stopped); false if a cycle stays inside
+// the module longer than kAudioWaitSeconds.
+bool wait_for_audio_cycle() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const uint64_t started = cycles_started.load(std::memory_order_seq_cst);
+  const double deadline = now_seconds() + kAudioWaitSeconds;
+  while (cycles_done.load(std::memory_order_acquire) < started) {
+    if (now_seconds() > deadline) {
+      fprintf(stderr, "dspmount: the audio thread did not finish its cycle\n");
+      return false;
+    }
+    timespec ts{0, 500000};
+    nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
+void set_active(uint8_t v) { __atomic_store_n(&host.active, v, __ATOMIC_SEQ_CST); }
+
+int process(jack_nframes_t n, void* arg) {
+  cycles_started.fetch_add(1, std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  dsp_host* h = static_cast<dsp_host*>(arg);
+  const bool active = __atomic_load_n(&h->active, __ATOMIC_SEQ_CST) != 0;
+  for (int i = 0; i < h->channels; ++i) {
+    float* out = static_cast<float*>(jack_port_get_buffer(h->out_ports[i], n));
+    // Silence while no module runs; JACK would otherwise repeat the last block.
+    memset(out, 0, sizeof(float) * n);
+    if (active) {
+      h->in[i] = static_cast<float*>(jack_port_get_buffer(h->in_ports[i], n));
+      h->out[i] = out;
+    }
+  }
+  if (active) h->dsp_step(h, n);
+  cycles_done.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+// Only the machine itself may load code into us unless the user opted in.
+bool allow_remote = false;
+
+bool is_loopback(const char* host_text) {
+  if (!host_text) return false;
+  in_addr a4;
+  in6_addr a6;
+  if (inet_pton(AF_INET, host_text, &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET6, host_text, &a6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// Runs before every other method: returning 0 ends the dispatch.
+int sender_filter(const char* path, const char*, lo_arg**, int, lo_message msg, void*) {
+  if (allow_remote) return 1;
+  lo_address src = lo_message_get_source(msg);
+  const char* from = src ? lo_address_get_hostname(src) : nullptr;
+  if (is_loopback(from)) return 1;
+  fprintf(stderr, "dspmount: ignored %s from non-local sender %s (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n",
+          path ? path : "(none)", from ? from : "(unknown)");
+  return 0;
+}
+
+void osc_error(int num, const char* msg, const char* path) {
+  fprintf(stderr, "dspmount: error %d in path %s: %s\n", num, path ? path : "(null)", msg ? msg : "");
+}
+
+int c_set(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
+  dsp_host* h = static_cast<dsp_host*>(data);
+  const int32_t index = argv[0]->i;
+  const float value = argv[1]->f;
+  if (index < 0 || index >= h->n_controls) {
+    report("control index", 83);
+    return 0;
+  }
+  __atomic_store(&h->controls[index], &value, __ATOMIC_RELEASE);
+  fprintf(stderr, "c_set: %d, %f\n", index, value);
+  return 0;
+}
+
+void clear_entry_points(dsp_host* h) {
+  h->dsp_memreq = nullptr;
+  h->dsp_init = nullptr;
+  h->dsp_step = nullptr;
+}
+
+// Closes the loaded module (if any) and releases its state. Returns false,
+// leaving module and state in place, if the loader refuses.
+bool close_module(dsp_host* h, int site) {
+  if (h->handle) {
+    if (dlclose(h->handle) != 0) {
+      const char* e = dlerror();
+      report(e ? e : "dlclose failed", site);
+      return false;
+    }
+    h->handle = nullptr;
+  }
+  clear_entry_points(h);
+  free(h->state);
+  h->state = nullptr;
+  return true;
+}
+
+int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
+  dsp_host* h = static_cast<dsp_host*>(data);
+  const char* path = &argv[0]->s;
+  set_active(0);
+  if (!wait_for_audio_cycle()) return 0;
+  if (!close_module(h, 54)) return 0;
+
+  dlerror();
+  void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+  if (!handle) {
+    const char* e = dlerror();
+    report(e ? e : "dlopen failed", 56);
+    return 0;
+  }
+  // A module missing an entry point, or whose memory cannot be had, is
+  // refused before any of its code runs.
+  const char* names[3] = {"dsp_memreq", "dsp_init", "dsp_step"};
+  void* syms[3];
+  for (int i = 0; i < 3; ++i) {
+    syms[i] = dlsym(handle, names[i]);
+    if (!syms[i]) {
+      fprintf(stderr, "dspmount: g_load: %s does not export %s; module refused\n", path, names[i]);
+      dlclose(handle);
+      return 0;
+    }
+  }
+  dsp_memreq_fn memreq = reinterpret_cast<dsp_memreq_fn>(syms[0]);
+  const uint64_t bytes = memreq();
+  static_assert(sizeof(size_t) == sizeof(uint64_t), "module sizes are 64-bit");
+  void* state = malloc(bytes ? static_cast<size_t>(bytes) : 1);
+  if (!state) {
+    fprintf(stderr, "dspmount: g_load: cannot allocate %" PRIu64 " bytes of module state; module refused\n",
+            bytes);
+    dlclose(handle);
+    return 0;
+  }
+  h->handle = handle;
+  h->dsp_memreq = memreq;
+  h->dsp_init = reinterpret_cast<dsp_init_fn>(syms[1]);
+  h->dsp_step = reinterpret_cast<dsp_step_fn>(syms[2]);
+  h->state = state;
+  h->dsp_init(state);
+  set_active(1);
+  fprintf(stderr, "g_load: %s\n", path);
+  return 0;
+}
+
+int g_unload(const char*, const char*, lo_arg**, int, lo_message, void* data) {
+  dsp_host* h = static_cast<dsp_host*>(data);
+  set_active(0);
+  if (!wait_for_audio_cycle()) return 0;
+  if (!close_module(h, 72)) return 0;
+  fprintf(stderr, "g_unload\n");
+  return 0;
+}
+
+int b_alloc(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
+  dsp_host* h = static_cast<dsp_host*>(data);
+  const int32_t index = argv[0]->i;
+  const int32_t frames = argv[1]->i;
+  const int32_t chans = argv[2]->i;
+  if (index < 0 || index >= h->n_buffers) {
+    report("buffer index", 93);
+    return 0;
+  }
+  if (chans != 1) {
+    report("buffer not single channel...", 97);
+    return 0;
+  }
+  if (frames < 1 || frames > kMaxBufferFrames) {
+    fprintf(stderr, "dspmount: b_alloc: %d frames is outside 1 .. %d; buffer %d unchanged\n", frames,
+            kMaxBufferFrames, index);
+    return 0;
+  }
+  float* fresh = static_cast<float*>(calloc(static_cast<size_t>(frames), sizeof(float)));
+  if (!fresh) {
+    fprintf(stderr, "dspmount: b_alloc: cannot allocate %d frames; buffer %d unchanged\n", frames, index);
+    return 0;
+  }
+  // Hand-over: length 0 first, so that no cycle starting from here touches
+  // the old block; once the cycles that began earlier are over, copy it and
+  // publish the new address; once no cycle can hold the old address, free
+  // it and publish the new length.
+  float* old = h->buffers[index];
+  const int32_t old_frames = h->buffer_frames[index];
+  __atomic_store_n(&h->buffer_frames[index], 0, __ATOMIC_SEQ_CST);
+  if (old && !wait_for_audio_cycle()) {
+    __atomic_store_n(&h->buffer_frames[index], old_frames, __ATOMIC_SEQ_CST);
+    free(fresh);
+    fprintf(stderr, "dspmount: b_alloc: buffer %d unchanged\n", index);
+    return 0;
+  }
+  if (old) memcpy(fresh, old, sizeof(float) * static_cast<size_t>(old_frames < frames ? old_frames : frames));
+  __atomic_store_n(&h->buffers[index], fresh, __ATOMIC_SEQ_CST);
+  if (wait_for_audio_cycle()) {
+    free(old);
+  } else {
+    // Still in use by a stuck cycle: leaking it is the only safe choice.
+    fprintf(stderr, "dspmount: b_alloc: old block of buffer %d kept\n", index);
+  }
+  __atomic_store_n(&h->buffer_frames[index], frames, __ATOMIC_SEQ_CST);
+  fprintf(stderr, "b_alloc: %d, %d, %d\n", index, frames, 1);
+  return 0;
+}
+
+int quit(const char*, const char*, lo_arg**, int, lo_message, void* data) {
+  dsp_host* h = static_cast<dsp_host*>(data);
+  __atomic_store_n(&h->quit, 1, __ATOMIC_RELEASE);
+  return 0;
+}
+
+void usage() {
+  fprintf(stderr,
+          "Usage: dspmount [ options ]\n"
+          "    -b N : Number of buffers (default=8).\n"
+          "    -c N : Number of channels (default=8).\n"
+          "    -k N : Number of controls (default=64).\n");
+}
+
+// Reads a count with base detection (12, 0x0c, 014); refuses trailing text
+// and values outside 1 .. max.
+bool parse_count(char opt, const char* text, long max, int32_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || v < 1 || v > max) {
+    fprintf(stderr, "dspmount: -%c wants a number from 1 to %ld, not '%s'\n", opt, max, text);
+    return false;
+  }
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+// Writes pattern into out (size bytes, cut if longer) with every "%d"
+// replaced by k. Nothing else is interpreted: the text never reaches printf.
+void expand_pattern(const char* pattern, int k, char* out, size_t size) {
+  char num[16];
+  snprintf(num, sizeof num, "%d", k);
+  size_t o = 0;
+  for (const char* p = pattern; *p && o + 1 < size; ++p) {
+    if (p[0] == '%' && p[1] == 'd') {
+      for (const char* q = num; *q && o + 1 < size; ++q) out[o++] = *q;
+      ++p;
+    } else {
+      out[o++] = *p;
+    }
+  }
+  out[o] = '\0';
+}
+
+void connect_ports(const char* src, const char* dst) {
+  int r = jack_connect(host.client, src, dst);
+  if (r == 0) return;
+  fprintf(stderr, "jack_connect() failed: '%s' -> '%s'\n", src, dst);
+  if (r == EEXIST)
+    fprintf(stderr, "jack_connect() failed: connection exists\n");
+  else
+    fprintf(stderr, "jack_connect() failed: unknown reason\n");
+}
+
+void connect_from_environment() {
+  const char* client_name = jack_get_client_name(host.client);
+  const char* to = getenv("DSPMOUNT_CONNECT_TO");
+  const char* from = getenv("DSPMOUNT_CONNECT_FROM");
+  char own[64], other[64];
+  if (to) {
+    for (int k = 1; k <= host.channels; ++k) {
+      snprintf(own, sizeof own, "%s:out_%d", client_name, k);
+      expand_pattern(to, k, other, sizeof other);
+      connect_ports(own, other);
+    }
+  }
+  if (from) {
+    for (int k = 1; k <= host.channels; ++k) {
+      expand_pattern(from, k, other, sizeof other);
+      snprintf(own, sizeof own, "%s:in_%d", client_name, k);
+      connect_ports(other, own);
+    }
+  }
+}
+
+// The host's arrays, all cleared; false if memory is short.
+bool build_host(int32_t channels, int32_t n_controls, int32_t n_buffers) {
+  memset(&host, 0, sizeof host);
+  host.channels = channels;
+  host.n_controls = n_controls;
+  host.n_buffers = n_buffers;
+  host.in_ports = static_cast<jack_port_t**>(calloc(channels, sizeof(jack_port_t*)));
+  host.out_ports = static_cast<jack_port_t**>(calloc(channels, sizeof(jack_port_t*)));
+  host.in = static_cast<float**>(calloc(channels, sizeof(float*)));
+  host.out = static_cast<float**>(calloc(channels, sizeof(float*)));
+  host.controls = static_cast<float*>(calloc(n_controls, sizeof(float)));
+  host.buffer_frames = static_cast<int32_t*>(calloc(n_buffers, sizeof(int32_t)));
+  host.buffers = static_cast<float**>(calloc(n_buffers, sizeof(float*)));
+  snprintf(host.name, sizeof host.name, "%s", "dspmount");
+  return host.in_ports && host.out_ports && host.in && host.out && host.controls && host.buffer_frames &&
+         host.buffers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int32_t n_buffers = 8, channels = 8, n_controls = 64;
+  int c;
+  while ((c = getopt(argc, argv, "b:c:hk:")) != -1) {
+    switch (c) {
+      case 'b':
+        if (!parse_count('b', optarg, kMaxBuffers, &n_buffers)) return 1;
+        break;
+      case 'c':
+        if (!parse_count('c', optarg, kMaxChannels, &channels)) return 1;
+        break;
+      case 'k':
+        if (!parse_count('k', optarg, kMaxControls, &n_controls)) return 1;
+        break;
+      case 'h':
+        usage();
+        return 0;
+      default:  // getopt has said what was wrong
+        break;
+    }
+  }
+  const char* remote = getenv("DSPMOUNT_ALLOW_REMOTE");
+  allow_remote = remote && strcmp(remote, "1") == 0;
+
+  if (!build_host(channels, n_controls, n_buffers)) {
+    fprintf(stderr, "%s\n", "dspmount: out of memory");
+    return 1;
+  }
+
+  jack_status_t status;
+  host.client = jack_client_open(host.name, JackNullOption, &status);
+  if (!host.client) {
+    fprintf(stderr, "%s\n", "could not create jack client");
+    return 1;
+  }
+  jack_set_process_callback(host.client, process, &host);
+  host.sample_rate = static_cast<float>(jack_get_sample_rate(host.client));
+
+  char port_name[64];
+  for (int k = 1; k <= channels; ++k) {
+    snprintf(port_name, sizeof port_name, "in_%d", k);
+    host.in_ports[k - 1] = jack_port_register(host.client, port_name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    if (!host.in_ports[k - 1]) {
+      fprintf(stderr, "%s\n", "jack_port_register() failed");
+      jack_client_close(host.client);
+      return 1;
+    }
+  }
+  for (int k = 1; k <= channels; ++k) {
+    snprintf(port_name, sizeof port_name, "out_%d", k);
+    host.out_ports[k - 1] =
+        jack_port_register(host.client, port_name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!host.out_ports[k - 1]) {
+      fprintf(stderr, "%s\n", "jack_port_register() failed");
+      jack_client_close(host.client);
+      return 1;
+    }
+  }
+
+  lo_server_thread osc = lo_server_thread_new(kOscPort, osc_error);
+  if (!osc) {
+    // liblo has reported why through osc_error.
+    jack_client_close(host.client);
+    return 1;
+  }
+  lo_server_thread_add_method(osc, nullptr, nullptr, sender_filter, &host);
+  lo_server_thread_add_method(osc, "/c_set", "if", c_set, &host);
+  lo_server_thread_add_method(osc, "/g_load", "s", g_load, &host);
+  lo_server_thread_add_method(osc, "/g_unload", "", g_unload, &host);
+  lo_server_thread_add_method(osc, "/b_alloc", "iii", b_alloc, &host);
+  lo_server_thread_add_method(osc, "/quit", nullptr, quit, &host);
+  if (lo_server_thread_start(osc) != 0) {
+    fprintf(stderr, "%s\n", "dspmount: cannot start the OSC server thread");
+    lo_server_thread_free(osc);
+    jack_client_close(host.client);
+    return 1;
+  }
+
+  if (jack_activate(host.client) != 0) {
+    fprintf(stderr, "%s\n", "dspmount: jack_activate() failed");
+    lo_server_thread_free(osc);
+    jack_client_close(host.client);
+    return 1;
+  }
+
+  connect_from_environment();
+
+  while (!__atomic_load_n(&host.quit, __ATOMIC_ACQUIRE)) {
+    timespec ts{0, 100000000};
+    nanosleep(&ts, nullptr);
+  }
+
+  jack_client_close(host.client);
+  lo_server_thread_free(osc);
+  return 0;
+}

@@ -1,0 +1,491 @@
+// dspmount against a private JACK server, driven by real OSC datagrams.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cmath>
+#include <cstdlib>
+#include <ifaddrs.h>
+#include <lo/lo.h>
+#include <memory>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "jack_client.h"
+#include "jack_server.h"
+#include "process.h"
+#include "spawn.h"
+
+using jacktesting::JackServer;
+using jacktesting::Spawned;
+using jacktesting::TestClient;
+
+namespace {
+
+const std::string kModules = TEST_MODULE_DIR;
+const std::string kGain = GAIN_MODULE;
+
+std::vector<std::string> ports_named(const std::string& prefix, int n) {
+  std::vector<std::string> v;
+  for (int k = 1; k <= n; ++k) v.push_back("dspmount:" + prefix + std::to_string(k));
+  return v;
+}
+
+class Dspmount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok()) << server_.log();
+    probe_ = std::make_unique<TestClient>(server_.name(), "probe");
+    ASSERT_TRUE(probe_->ok());
+    osc_ = lo_address_new("127.0.0.1", "57190");
+  }
+
+  void TearDown() override {
+    if (dsp_ && dsp_->running()) {
+      lo_send(osc_, "/quit", "");
+      EXPECT_EQ(dsp_->wait(10.0), 0) << dsp_->err();
+    }
+    if (dsp_) {
+      EXPECT_EQ(dsp_->err().find("Sanitizer"), std::string::npos) << dsp_->err();
+      EXPECT_EQ(dsp_->err().find("runtime error"), std::string::npos) << dsp_->err();
+    }
+    dsp_.reset();
+    lo_address_free(osc_);
+  }
+
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> e = server_.client_env();
+    // A module asking for absurd memory must be refused, not end the run.
+    const char* asan = getenv("ASAN_OPTIONS");
+    e.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "allocator_may_return_null=1");
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+
+  // Starts dspmount and waits until its last output port shows.
+  void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra_env = {},
+             int channels = 8) {
+    std::vector<std::string> argv{testsupport::bin_path("dspmount")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    dsp_ = std::make_unique<Spawned>(argv, env(extra_env));
+    ASSERT_TRUE(dsp_->started());
+    ASSERT_TRUE(probe_->wait_port("dspmount:out_" + std::to_string(channels))) << dsp_->err();
+  }
+
+  // Waits for the next reply containing `text`; replies come in order.
+  void expect_reply(const std::string& text) {
+    size_t at = dsp_->wait_err(text, 10.0, cursor_);
+    ASSERT_NE(at, std::string::npos) << "no \"" << text << "\" after byte " << cursor_ << " in:\n" << dsp_->err();
+    cursor_ = at;
+  }
+
+  // A player feeding dspmount:in_1 and a recorder on dspmount:out_1.
+  void attach_tester(const std::vector<float>& signal) {
+    tester_ = std::make_unique<TestClient>(server_.name(), "tester");
+    ASSERT_TRUE(tester_->ok());
+    ASSERT_TRUE(tester_->add_player(signal));
+    ASSERT_TRUE(tester_->add_recorder(4 * 256));
+    ASSERT_TRUE(tester_->activate());
+    ASSERT_EQ(tester_->connect(tester_->player_port(), "dspmount:in_1"), 0);
+    ASSERT_EQ(tester_->connect("dspmount:out_1", tester_->recorder_port()), 0);
+  }
+
+  std::vector<float> record() {
+    tester_->arm_recording();
+    EXPECT_TRUE(tester_->wait_recording());
+    return tester_->recording();
+  }
+
+  JackServer server_;
+  std::unique_ptr<TestClient> probe_;
+  std::unique_ptr<TestClient> tester_;
+  std::unique_ptr<Spawned> dsp_;
+  lo_address osc_ = nullptr;
+  size_t cursor_ = 0;
+};
+
+// Options for a run that must never reach a JACK server.
+testsupport::RunOptions no_server() {
+  testsupport::RunOptions o;
+  o.env = {"JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=sillage_absent"};
+  return o;
+}
+
+TEST(DspmountOptions, HelpPrintsUsage) {
+  auto r = testsupport::run({testsupport::bin_path("dspmount"), "-h"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err,
+            "Usage: dspmount [ options ]\n"
+            "    -b N : Number of buffers (default=8).\n"
+            "    -c N : Number of channels (default=8).\n"
+            "    -k N : Number of controls (default=64).\n");
+}
+
+TEST(DspmountOptions, BadCountsAreRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-c", "0"}, {"-c", "-2"}, {"-c", "4x"}, {"-b", ""}, {"-b", "0x"}, {"-k", "99999999999"}, {"-c", "513"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " '" + args[1] + "'");
+    auto r = testsupport::run({testsupport::bin_path("dspmount"), args[0], args[1]},
+                              no_server());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("dspmount: " + args[0] + " wants a number"), std::string::npos) << r.err;
+  }
+}
+
+TEST(DspmountOptions, NoServerIsFatal) {
+  auto r = testsupport::run({testsupport::bin_path("dspmount")},
+                            no_server());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("could not create jack client\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Dspmount, PortsFollowTheChannelCount) {
+  struct Case {
+    std::vector<std::string> args;
+    int channels;
+  };
+  // Counts are read with base detection; an unknown option is only reported.
+  const Case cases[] = {{{}, 8}, {{"-c", "2"}, 2}, {{"-c", "0x3"}, 3}, {{"-c", "010"}, 8}, {{"-x", "-c", "1"}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    start(c.args, {}, c.channels);
+    EXPECT_EQ(probe_->ports("^dspmount:in_", JackPortIsInput), ports_named("in_", c.channels));
+    EXPECT_EQ(probe_->ports("^dspmount:out_", JackPortIsOutput), ports_named("out_", c.channels));
+    lo_send(osc_, "/quit", "");
+    EXPECT_EQ(dsp_->wait(10.0), 0) << dsp_->err();
+    if (!c.args.empty() && c.args[0] == "-x") {
+      EXPECT_NE(dsp_->err().find("invalid option"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Dspmount, ControlAndBufferRequestsAreChecked) {
+  start({"-k", "64", "-b", "8"});
+  struct Case {
+    const char* path;
+    std::vector<double> args;  // ints for "i", floats for "f"
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"/c_set", {63, 0.25}, "c_set: 63, 0.250000\n"},
+      {"/c_set", {0, -1.5}, "c_set: 0, -1.500000\n"},
+      {"/c_set", {64, 1}, "dspmount: control index: dspmount, 83\n"},
+      {"/c_set", {-1, 1}, "dspmount: control index: dspmount, 83\n"},
+      {"/b_alloc", {0, 100, 1}, "b_alloc: 0, 100, 1\n"},
+      {"/b_alloc", {7, 1, 1}, "b_alloc: 7, 1, 1\n"},
+      {"/b_alloc", {0, 100, 2}, "dspmount: buffer not single channel...: dspmount, 97\n"},
+      {"/b_alloc", {8, 100, 1}, "dspmount: buffer index: dspmount, 93\n"},
+      // The index is tested before the channel count.
+      {"/b_alloc", {8, 100, 2}, "dspmount: buffer index: dspmount, 93\n"},
+      {"/b_alloc", {-1, 100, 1}, "dspmount: buffer index: dspmount, 93\n"},
+      {"/b_alloc", {0, 0, 1}, "dspmount: b_alloc: 0 frames is outside 1 .. 268435456; buffer 0 unchanged\n"},
+      {"/b_alloc", {0, -5, 1}, "dspmount: b_alloc: -5 frames is outside 1 .. 268435456; buffer 0 unchanged\n"},
+      {"/b_alloc", {0, 268435457, 1},
+       "dspmount: b_alloc: 268435457 frames is outside 1 .. 268435456; buffer 0 unchanged\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    if (std::string(c.path) == "/c_set")
+      lo_send(osc_, c.path, "if", static_cast<int>(c.args[0]), static_cast<float>(c.args[1]));
+    else
+      lo_send(osc_, c.path, "iii", static_cast<int>(c.args[0]), static_cast<int>(c.args[1]),
+              static_cast<int>(c.args[2]));
+    expect_reply(c.reply);
+  }
+}
+
+// The example gain module, end to end: signal in, scaled signal out.
+TEST_F(Dspmount, GainModuleScalesTheSignalThroughJack) {
+  start({"-c", "2"}, {}, 2);
+  // A ramp of distinct, exactly representable values, 1000 long so that it
+  // does not line up with the 256-frame cycle.
+  std::vector<float> ramp(1000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1) / 1024.0f;
+  attach_tester(ramp);
+
+  auto silent = [](const std::vector<float>& v) {
+    for (float x : v)
+      if (x != 0.0f) return false;
+    return true;
+  };
+  EXPECT_TRUE(silent(record())) << "output before any module";
+
+  lo_send(osc_, "/g_load", "s", kGain.c_str());
+  expect_reply("g_load: " + kGain + "\n");
+  lo_send(osc_, "/c_set", "if", 0, 0.5f);
+  expect_reply("c_set: 0, 0.500000\n");
+  tester_->wait_cycles(2);
+  std::vector<float> got = record();
+  ASSERT_EQ(got.size(), 1024u);
+  // Wherever the recording starts in the ramp, it is the ramp halved.
+  const long start_index = std::lround(got[0] * 2.0f * 1024.0f) - 1;
+  ASSERT_GE(start_index, 0);
+  for (size_t j = 0; j < got.size(); ++j)
+    ASSERT_EQ(got[j], 0.5f * ramp[(start_index + j) % ramp.size()]) << "at " << j;
+
+  lo_send(osc_, "/g_unload", "");
+  expect_reply("g_unload\n");
+  EXPECT_TRUE(silent(record())) << "output after unloading";
+}
+
+// A second allocation keeps the first samples and changes the length; the
+// probe module writes i + 1 into sample i and shows length and samples.
+TEST_F(Dspmount, ReallocatedBufferKeepsItsFirstSamples) {
+  start({"-c", "1"}, {}, 1);
+  attach_tester({});
+  lo_send(osc_, "/b_alloc", "iii", 0, 100, 1);
+  expect_reply("b_alloc: 0, 100, 1\n");
+  std::string probe = kModules + "/bufprobe.so";
+  lo_send(osc_, "/g_load", "s", probe.c_str());
+  expect_reply("g_load: ");
+  lo_send(osc_, "/c_set", "if", 0, 1.0f);
+  expect_reply("c_set: 0, 1.000000\n");
+  tester_->wait_cycles(2);
+  lo_send(osc_, "/c_set", "if", 0, 0.0f);
+  expect_reply("c_set: 0, 0.000000\n");
+
+  struct Step {
+    int frames;
+    int filled;  // samples still holding i + 1
+  };
+  for (const Step s : {Step{50, 50}, Step{200, 50}, Step{30, 30}}) {
+    SCOPED_TRACE(s.frames);
+    lo_send(osc_, "/b_alloc", "iii", 0, s.frames, 1);
+    expect_reply("b_alloc: 0, " + std::to_string(s.frames) + ", 1\n");
+    tester_->wait_cycles(2);
+    std::vector<float> got = record();
+    ASSERT_GE(got.size(), 256u);
+    EXPECT_EQ(got[0], static_cast<float>(s.frames));
+    for (int i = 0; i < 255; ++i) {
+      // Beyond the kept samples a grown buffer reads zero, then the output is silent.
+      const float want = i < s.filled ? static_cast<float>(i + 1) : 0.0f;
+      ASSERT_EQ(got[1 + i], want) << "sample " << i;
+    }
+  }
+}
+
+TEST_F(Dspmount, ModulesThatCannotRunAreRefused) {
+  start();
+  struct Case {
+    std::string path;
+    std::string report;
+    std::string must_not_run;
+  };
+  const Case cases[] = {
+      {kModules + "/missing.so", "missing.so: cannot open shared object file: No such file or directory: dspmount, 56\n",
+       ""},
+      {kModules + "/noentry.so", "dspmount: g_load: " + kModules + "/noentry.so does not export dsp_step; module refused\n",
+       "noentry:"},
+      {kModules + "/hugestate.so", "dspmount: g_load: cannot allocate 4611686018427387904 bytes of module state; module refused\n",
+       "hugestate:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    lo_send(osc_, "/g_load", "s", c.path.c_str());
+    expect_reply(c.report);
+    // Nothing is loaded afterwards: unloading just confirms.
+    lo_send(osc_, "/g_unload", "");
+    expect_reply("g_unload\n");
+    if (!c.must_not_run.empty()) {
+      EXPECT_EQ(dsp_->err().find(c.must_not_run), std::string::npos) << dsp_->err();
+    }
+  }
+  EXPECT_EQ(dsp_->err().find("\ng_load: "), std::string::npos) << dsp_->err();
+}
+
+// Unloading twice releases the state once (the sanitizer build would catch
+// a second free); loading over a loaded module replaces it.
+TEST_F(Dspmount, UnloadTwiceAndReload) {
+  start();
+  for (int i = 0; i < 2; ++i) {
+    lo_send(osc_, "/g_load", "s", kGain.c_str());
+    expect_reply("g_load: " + kGain + "\n");
+  }
+  lo_send(osc_, "/g_unload", "");
+  expect_reply("g_unload\n");
+  lo_send(osc_, "/g_unload", "");
+  expect_reply("g_unload\n");
+}
+
+TEST_F(Dspmount, EnvironmentPatternsConnectPorts) {
+  struct Case {
+    const char* to;    // null: unset
+    const char* from;
+    int channels;
+    std::vector<std::string> out_1, out_2, in_1, in_2;  // expected connections
+    std::vector<std::string> reports;
+  };
+  const std::string long_pattern(80, 'x');
+  const Case cases[] = {
+      {nullptr, nullptr, 2, {}, {}, {}, {}, {}},
+      {"system:playback_%d", nullptr, 2, {"system:playback_1"}, {"system:playback_2"}, {}, {}, {}},
+      {nullptr, "system:capture_%d", 2, {}, {}, {"system:capture_1"}, {"system:capture_2"}, {}},
+      // A channel without a partner port is reported and the rest go on.
+      {"system:playback_%d", "system:capture_%d", 3, {"system:playback_1"}, {"system:playback_2"},
+       {"system:capture_1"}, {"system:capture_2"},
+       {"jack_connect() failed: 'dspmount:out_3' -> 'system:playback_3'\njack_connect() failed: unknown reason\n",
+        "jack_connect() failed: 'system:capture_3' -> 'dspmount:in_3'\njack_connect() failed: unknown reason\n"}},
+      // Only %d is substituted; anything else stays as written.
+      {"system:playback_%s%n%d", nullptr, 1, {}, {}, {}, {},
+       {"jack_connect() failed: 'dspmount:out_1' -> 'system:playback_%s%n1'\n"}},
+      // Names are cut to 63 characters.
+      {long_pattern.c_str(), nullptr, 1, {}, {}, {}, {},
+       {"jack_connect() failed: 'dspmount:out_1' -> '" + std::string(63, 'x') + "'\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.to ? c.to : "-") + " / " + (c.from ? c.from : "-"));
+    std::vector<std::string> extra;
+    if (c.to) extra.push_back(std::string("DSPMOUNT_CONNECT_TO=") + c.to);
+    if (c.from) extra.push_back(std::string("DSPMOUNT_CONNECT_FROM=") + c.from);
+    cursor_ = 0;
+    start({"-c", std::to_string(c.channels)}, extra, c.channels);
+    for (const auto& r : c.reports) expect_reply(r);
+    // Connections are made right after activation: a round trip through
+    // the OSC thread is not enough to be sure, so poll briefly.
+    auto conns = [&](const char* port) { return probe_->connections(std::string("dspmount:") + port); };
+    for (int tries = 0; tries < 200; ++tries) {
+      if (conns("out_1") == c.out_1 && (c.channels < 2 || conns("in_2") == c.in_2)) break;
+      usleep(10000);
+    }
+    EXPECT_EQ(conns("out_1"), c.out_1);
+    EXPECT_EQ(conns("in_1"), c.in_1);
+    if (c.channels >= 2) {
+      EXPECT_EQ(conns("out_2"), c.out_2);
+      EXPECT_EQ(conns("in_2"), c.in_2);
+    }
+    if (c.reports.empty()) {
+      EXPECT_EQ(dsp_->err().find("jack_connect"), std::string::npos) << dsp_->err();
+    }
+    lo_send(osc_, "/quit", "");
+    EXPECT_EQ(dsp_->wait(10.0), 0) << dsp_->err();
+  }
+}
+
+TEST_F(Dspmount, OscPortAlreadyTakenStopsTheProgram) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(57190);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port 57190 is busy";
+  std::vector<std::string> argv{testsupport::bin_path("dspmount")};
+  Spawned p(argv, env());
+  EXPECT_EQ(p.wait(20.0), 1) << p.err();
+  EXPECT_NE(p.err().find("dspmount: error "), std::string::npos) << p.err();
+  close(fd);
+  EXPECT_TRUE(probe_->ports("^dspmount").empty());
+}
+
+// The first non-loopback IPv4 address of this machine, or "".
+std::string outside_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    auto* sin = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// Sends "/c_set" 1 0.5 to port 57190 of `from` from a socket bound to `from`:
+// the datagram stays inside the machine but its sender is `from`.
+bool send_c_set_from(const std::string& from) {
+  lo_message m = lo_message_new();
+  lo_message_add_int32(m, 1);
+  lo_message_add_float(m, 0.5f);
+  char buf[256];
+  size_t size = sizeof buf;
+  lo_message_serialise(m, "/c_set", buf, &size);
+  lo_message_free(m);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(57190);
+  inet_pton(AF_INET, from.c_str(), &dst.sin_addr);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+            sendto(fd, buf, size, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == static_cast<ssize_t>(size);
+  close(fd);
+  return ok;
+}
+
+TEST_F(Dspmount, OnlyLocalSendersUnlessAllowed) {
+  const std::string outside = outside_address();
+  if (outside.empty()) GTEST_SKIP() << "no non-loopback address on this machine";
+  struct Case {
+    std::vector<std::string> env;
+    std::string from;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {{}, "127.0.0.1", "c_set: 1, 0.500000\n"},
+      {{}, outside, "dspmount: ignored /c_set from non-local sender " + outside +
+                        " (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n"},
+      {{"DSPMOUNT_ALLOW_REMOTE=1"}, outside, "c_set: 1, 0.500000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + (c.env.empty() ? "" : " allowed"));
+    cursor_ = 0;
+    start({}, c.env);
+    ASSERT_TRUE(send_c_set_from(c.from));
+    expect_reply(c.reply);
+    if (c.reply.rfind("dspmount: ignored", 0) == 0) {
+      // Dropped before any handler: a later local message is the first reply.
+      lo_send(osc_, "/c_set", "if", 2, 0.25f);
+      expect_reply("c_set: 2, 0.250000\n");
+      EXPECT_EQ(dsp_->err().find("c_set: 1"), std::string::npos) << dsp_->err();
+    }
+    lo_send(osc_, "/quit", "");
+    EXPECT_EQ(dsp_->wait(10.0), 0) << dsp_->err();
+  }
+}
+
+// Loads, unloads and resizes buffers in a loop while audio runs and the
+// probe module writes every sample of buffer 0 each cycle. Under the
+// sanitizer build any use of a freed block or a stale length aborts dspmount.
+TEST_F(Dspmount, StressLoadUnloadAndResizeWhileRunning) {
+  start({"-c", "2", "-b", "2"}, {}, 2);
+  std::vector<float> noise(777);
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (float& x : noise) x = u(rng);
+  attach_tester(noise);
+  const std::string probe = kModules + "/bufprobe.so";
+  std::uniform_int_distribution<int> frames(1, 5000);
+  lo_send(osc_, "/c_set", "if", 0, 1.0f);
+  expect_reply("c_set: 0, 1.000000\n");
+  // Keeps each cycle inside the module long enough that requests often
+  // arrive while it runs.
+  lo_send(osc_, "/c_set", "if", 1, 200.0f);
+  expect_reply("c_set: 1, 200.000000\n");
+  for (int round = 0; round < 150; ++round) {
+    const std::string& module = round % 3 == 2 ? kGain : probe;
+    lo_send(osc_, "/g_load", "s", module.c_str());
+    const int f0 = frames(rng), f1 = frames(rng);
+    lo_send(osc_, "/b_alloc", "iii", 0, f0, 1);
+    lo_send(osc_, "/b_alloc", "iii", 1, f1, 1);
+    if (round % 5 == 4) lo_send(osc_, "/g_unload", "");
+    lo_send(osc_, "/b_alloc", "iii", 0, frames(rng), 1);
+    // Keep the datagram queue short: wait for this round's last reply.
+    lo_send(osc_, "/c_set", "if", 2, static_cast<float>(round));
+    expect_reply("c_set: 2, " + std::to_string(round) + ".000000\n");
+  }
+  EXPECT_EQ(dsp_->err().find("refused"), std::string::npos) << dsp_->err();
+  EXPECT_EQ(dsp_->err().find("audio thread"), std::string::npos) << dsp_->err();
+  EXPECT_TRUE(dsp_->running());
+}
+
+}  // namespace
