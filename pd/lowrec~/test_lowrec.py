@@ -10,7 +10,7 @@ import unittest
 
 import numpy as np
 
-from pdharness import Session, NAN
+from pdharness import Session
 
 SR = 44100
 K = "689.0625"

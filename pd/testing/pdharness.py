@@ -5,7 +5,7 @@ How to write a test with it (see pd/tapnote~/test_tapnote.py for more):
 
     import unittest
     import numpy as np
-    from pdharness import Session, NAN
+    from pdharness import Session
 
     class Notes(unittest.TestCase):
         @classmethod
@@ -15,26 +15,30 @@ How to write a test with it (see pd/tapnote~/test_tapnote.py for more):
             c.table("tab", np.arange(1000))         # named array with known contents
             o = c.obj("tapnote~ tab 1 10")          # the object under test
             c.connect(c.signal(np.ones(100)), 0, o, 0)  # sample-exact input from block 0
-            c.send(o, "list 0 10 1 1", block=2)     # message to inlet 0 before block 2
-            c.send(o, "mute NAN", block=5)          # NAN (also INF, -INF) become real floats
+            c.send(o, "verbose 1")                  # a message to inlet 0 before block 0
+            c.mark("bad", block=2)                  # prints "@@: bad" before block 2
+            c.send(o, "list 0 1e6 1 1", block=2)    # NAN, INF, -INF stand for those floats
             cls.out = c.capture(o, 0)               # every sample of signal outlet 0
-            cls.res = s.run()                       # runs pd once, raises on crash/sanitizer report
-        def test_plays(self):
-            y = self.res[self.out]                  # numpy float32, blocks * block size samples
-            self.assertEqual(self.res.console_after("case0") ...)
+            cls.res = s.run()                       # runs pd once; raises on crash, sanitizer
+                                                    # report or a run that did not finish
+        def test_refused(self):
+            self.assertEqual(self.res.console_after("bad"), ["tapnote~: bad end time"])
+            self.assertTrue((self.res[self.out] == 0).all())   # numpy float32 array
 
 Cases of one session run side by side in one pd process, each in its own
-sub-patch with its own block size (`block=`); the sample rate is the
-session's (`pd -r`). A message sent with block=k reaches the object before
-its k-th block is computed (block 0 is the first). Signal outlets are
-written with `tabwrite~` and saved as 32-bit float WAVE files, so they are
-bit-exact (tabwrite~ flushes denormals to 0; NaN and infinities are
-recorded on a side channel and come back as such); `capture_messages` prints control output with a sample time
-stamp (print precision, %g), `capture_floats` keeps float output exactly.
-Every console line (post, error, pd_error) is in `Result.console`;
-`Case.mark(label, block)` prints "@@label" so tests can look at the lines
-that followed an event (`Result.console_after(label)`). Each case prints
-"@@<case name>" at load time before its objects' first messages.
+sub-patch with its own block size and upsampling (`block=`, `upsample=`);
+the sample rate is the session's (`pd -r`). A message sent with block=k
+reaches the object before its k-th block is computed (block 0 is the
+first). Signal outlets are written with `tabwrite~` and saved as 32-bit
+float WAVE files, so they are bit-exact (tabwrite~ flushes denormals to 0;
+NaN and infinities are recorded on a side channel and come back as such).
+`capture_messages` gives control output with a sample time stamp at print
+precision (%g); `capture_floats` keeps floats exactly. Every console line
+(post, error, pd_error) is in `Result.console`. `Case.mark(label, block)`
+prints "@@: label", and `Result.console_after(label)` returns the lines up
+to the next mark of any case, so give marks of one session distinct
+blocks. Each case prints "@@: <case name>" at load time, after every
+object's creation lines.
 
 Environment (set by add_pd_test in CMake): PD_PROGRAM, PD_EXTERNALS_DIR,
 PD_SANITIZE with PD_ASAN_RUNTIME / PD_UBSAN_RUNTIME for externals built with
@@ -50,10 +54,8 @@ import tempfile
 
 import numpy as np
 
-NAN = "NAN"
-INF = "1e39"        # Pd reads this as a float and it overflows to +inf
-NEG_INF = "-1e39"
-
+# Message tokens standing for non-finite floats, which patch text cannot
+# spell; they are made at run time from 1e39, which Pd reads as +inf.
 _SPECIAL = {"NAN", "INF", "-INF"}
 
 
