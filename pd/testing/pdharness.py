@@ -148,6 +148,11 @@ class Case:
     def connect(self, src, outlet, dst, inlet):
         self.connects.append(f"#X connect {src.index} {outlet} {dst.index} {inlet};")
 
+    def wire(self, *edges):
+        """Several connections, each (src, outlet, dst, inlet)."""
+        for edge in edges:
+            self.connect(*edge)
+
     def table(self, name, values=None, size=None):
         """A named array: with `values` loaded exactly, else `size` zeros."""
         if values is None:
@@ -248,11 +253,8 @@ class Case:
         timer = self.obj("timer 1 samp")
         prep = self.obj("list prepend")
         pr = self.obj(f"print {name}")
-        self.connect(src, outlet, t, 0)
-        self.connect(t, 1, timer, 1)
-        self.connect(timer, 0, prep, 1)
-        self.connect(t, 0, prep, 0)
-        self.connect(prep, 0, pr, 0)
+        self.wire((src, outlet, t, 0), (t, 1, timer, 1), (timer, 0, prep, 1),
+                  (t, 0, prep, 0), (prep, 0, pr, 0))
         self.at_load.append(timer)
         return Capture(self, "messages", name)
 
@@ -266,13 +268,8 @@ class Case:
         plus = self.obj("+ 1")
         wr = self.obj(f"tabwrite {name}")
         wn = self.obj(f"tabwrite {name}_n")
-        self.connect(src, outlet, t, 0)
-        self.connect(t, 1, count, 0)
-        self.connect(count, 0, plus, 0)
-        self.connect(plus, 0, count, 1)
-        self.connect(count, 0, wr, 1)
-        self.connect(plus, 0, wn, 0)
-        self.connect(t, 0, wr, 0)
+        self.wire((src, outlet, t, 0), (t, 1, count, 0), (count, 0, plus, 0), (plus, 0, count, 1),
+                  (count, 0, wr, 1), (plus, 0, wn, 0), (t, 0, wr, 0))
         cap = Capture(self, "floats", name)
         self.captures.append(cap)
         self.captures.append(Capture(self, "count", name + "_n"))
