@@ -85,8 +85,7 @@ class LowRec(unittest.TestCase):
         # Hostile values while looping over noise: outputs stay finite.
         c.mark("hostile", 9)
         h = c.obj("lowrec~ 64 50")
-        noise = np.random.default_rng(3).uniform(-1, 1, 768)
-        c.connect(c.signal(noise), 0, h, 0)
+        c.connect(c.noise(768, seed=3), 0, h, 0)
         c.send(h, "record")
         c.send(h, "loop", block=4)
         for i, text in enumerate(["speed 1e30", "speed -1e30", "size NAN", "ksrate NAN", "size foo",

@@ -174,6 +174,11 @@ class Case:
         self.at_load.append(play)
         return play
 
+    def noise(self, n, seed=0, amplitude=1.0):
+        """Like signal(): n samples of uniform noise, the same for a given seed."""
+        values = np.random.default_rng(seed).uniform(-amplitude, amplitude, n)
+        return self.signal(values.astype(np.float32))
+
     def const(self, value):
         return self.obj(f"sig~ {_fmt(value)}")
 
