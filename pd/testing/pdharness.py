@@ -97,7 +97,7 @@ def _fmt(v):
     if isinstance(v, str):
         return v
     f = float(np.float32(v))
-    if f == int(f) and abs(f) < 1e15:
+    if np.isfinite(f) and f.is_integer() and abs(f) < 1e15:
         return str(int(f))
     return repr(f)
 
@@ -412,6 +412,16 @@ class Session:
         with open(patch, "w") as f:
             f.write("\n".join(lines) + "\n")
         try:
+            return self._run(patch, timeout)
+        finally:
+            if not self.keep:
+                self.cleanup()
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def _run(self, patch, timeout):
+        try:
             proc = subprocess.run(self.command(patch), env=self.env(), capture_output=True,
                                   text=True, errors="replace", timeout=timeout)
         except subprocess.TimeoutExpired as e:
@@ -429,6 +439,4 @@ class Session:
         own = [l for l in console if not re.match(r"case\d+_msg\d+:", l) and self.dir not in l]
         res = Result(self, own, values)
         res.console_all = console
-        if not self.keep:
-            shutil.rmtree(self.dir, ignore_errors=True)
         return res

@@ -6,7 +6,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from pdharness import Session
@@ -18,8 +17,8 @@ class HelpPatches(unittest.TestCase):
     def test_open_without_errors(self):
         self.assertTrue(PATCHES, "no help patches were registered")
         session = Session()
-        with tempfile.TemporaryDirectory() as tmp:
-            main = os.path.join(tmp, "open-help.pd")
+        try:
+            main = session.tmpfile("open-help.pd")
             opens = " ".join(
                 f"\\; pd open {os.path.basename(p)} {os.path.dirname(p)}" for p in PATCHES)
             with open(main, "w") as f:
@@ -34,6 +33,8 @@ class HelpPatches(unittest.TestCase):
                         "#X connect 2 0 5 0;\n#X connect 5 0 4 0;\n#X connect 2 0 3 0;\n")
             proc = subprocess.run(session.command(main), env=session.env(), capture_output=True,
                                   text=True, errors="replace", timeout=60)
+        finally:
+            session.cleanup()
         console = proc.stderr
         self.assertEqual(proc.returncode, 0, console)
         self.assertIn("help: done", console, "pd stopped before the end:\n" + console)
