@@ -12,14 +12,15 @@ struct Kernels {
   const char* name;
   // sum of c[i] * x[i], i < n
   double (*dot)(const float* c, const float* x, unsigned n);
-  // the same for two coefficient rows against one signal
+  // two coefficient rows against one signal
   void (*dot2)(const float* c0, const float* c1, const float* x, unsigned n,
                double* r0, double* r1);
   // one coefficient row against two signals (a pair of channels)
   void (*dot_pair)(const float* c, const float* x0, const float* x1, unsigned n,
                    double* r0, double* r1);
-  // out[i] = c0[i] + a * (c1[i] - c0[i]); all three pointers aligned
-  void (*interp)(const float* c0, const float* c1, float a, float* out, unsigned n);
+  // the row c[i] + a * d[i] (formed in single precision) against two signals
+  void (*dot_pair_interp)(const float* c, const float* d, float a, const float* x0,
+                          const float* x1, unsigned n, double* r0, double* r1);
 };
 
 // The fastest implementation this processor runs.

@@ -95,4 +95,21 @@ void History::filter(const Kernels& k, const float* row, float* out) const {
   if (c < nchan_) out[c] = static_cast<float>(k.dot(row, window(c), len_));
 }
 
+void History::filter_interp(const Kernels& k, const float* c, const float* d, float a,
+                            float* out) const {
+  unsigned ch = 0;
+  for (; ch + 2 <= nchan_; ch += 2) {
+    double y0, y1;
+    k.dot_pair_interp(c, d, a, window(ch), window(ch + 1), len_, &y0, &y1);
+    out[ch] = static_cast<float>(y0);
+    out[ch + 1] = static_cast<float>(y1);
+  }
+  if (ch < nchan_) {
+    // A lone channel blends the two sums instead, in double precision.
+    double y0, y1;
+    k.dot2(c, d, window(ch), len_, &y0, &y1);
+    out[ch] = static_cast<float>(y0 + double(a) * y1);
+  }
+}
+
 }  // namespace vorel

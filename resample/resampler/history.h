@@ -32,6 +32,8 @@ class History {
   // One output frame: every channel's window against the coefficient row
   // (len taps, aligned), channels taken in pairs to share coefficient loads.
   void filter(const Kernels& k, const float* row, float* out) const;
+  // The same with the row c + a * d (a blend of two neighbouring rows).
+  void filter_interp(const Kernels& k, const float* c, const float* d, float a, float* out) const;
 
  private:
   float* buf_ = nullptr;

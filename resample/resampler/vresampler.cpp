@@ -20,8 +20,7 @@ VResampler::~VResampler() { clear(); }
 void VResampler::clear() {
   hist_.release();
   vorel::free_floats(table_);
-  vorel::free_floats(row_);
-  table_ = row_ = nullptr;
+  table_ = nullptr;
   stride_ = ntaps_ = nchan_ = nread_ = 0;
   step_ = frac_ = 0.0;
 }
@@ -36,13 +35,24 @@ int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, ratio);
   ntaps_ = 2 * spec.half;
   stride_ = (ntaps_ + 7) & ~7u;
-  table_ = vorel::alloc_floats(size_t(stride_) * (kPhases + 1));
-  row_ = vorel::alloc_floats(stride_);
-  if (!table_ || !row_ || !hist_.init(nchan, ntaps_)) {
+  table_ = vorel::alloc_floats(size_t(stride_) * 2 * kPhases);
+  float* rows = vorel::alloc_floats(size_t(stride_) * (kPhases + 1));
+  if (!table_ || !rows || !hist_.init(nchan, ntaps_)) {
+    vorel::free_floats(rows);
     clear();
     return 1;
   }
-  vorel::design_rows(spec, kPhases, kPhases + 1, table_, stride_);
+  vorel::design_rows(spec, kPhases, kPhases + 1, rows, stride_);
+  for (unsigned r = 0; r < kPhases; ++r) {
+    const float* c0 = rows + size_t(r) * stride_;
+    const float* c1 = c0 + stride_;
+    float* e = table_ + size_t(r) * 2 * stride_;
+    for (unsigned j = 0; j < stride_; ++j) {
+      e[j] = c0[j];
+      e[stride_ + j] = static_cast<float>(double(c1[j]) - double(c0[j]));
+    }
+  }
+  vorel::free_floats(rows);
   nchan_ = nchan;
   step_ = 1.0 / ratio;
   return reset();
@@ -75,25 +85,14 @@ int VResampler::process() {
         const double x = frac_ * kPhases;
         const unsigned row = static_cast<unsigned>(x);
         const double a = x - row;
-        const float* c0 = table_ + size_t(row) * stride_;
-        const float* c1 = c0 + stride_;
-        if (nchan_ == 1) {
-          // Both neighbouring phases, blended in double precision.
-          double y0, y1;
-          k.dot2(c0, c1, hist_.window(0), ntaps_, &y0, &y1);
-          data_out[0] = static_cast<float>(y0 + a * (y1 - y0));
-        } else {
-          // One blended row shared by all channels: fewer loads per tap.
-          k.interp(c0, c1, static_cast<float>(a), row_, ntaps_);
-          hist_.filter(k, row_, data_out);
-        }
+        const float* c = table_ + size_t(row) * 2 * stride_;
+        hist_.filter_interp(k, c, c + stride_, static_cast<float>(a), data_out);
         data_out += nchan_;
       }
       --frames_out;
       frac_ += step_;
-      const double whole = std::floor(frac_);
-      nread_ = static_cast<unsigned>(whole);
-      frac_ -= whole;
+      nread_ = static_cast<unsigned>(frac_);  // frac_ >= 0: truncation is floor
+      frac_ -= nread_;
     }
   }
   return 0;

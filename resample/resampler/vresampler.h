@@ -36,9 +36,10 @@ class VResampler {
 
  private:
   vorel::History hist_;
-  float* table_ = nullptr;   // kPhases + 1 rows of ntaps_ coefficients
-  float* row_ = nullptr;     // interpolated row, for more than one channel
-  unsigned stride_ = 0;
+  // kPhases entries of two rows each: the coefficients of phase r and their
+  // difference to those of phase r + 1, so that a blend is one multiply-add.
+  float* table_ = nullptr;
+  unsigned stride_ = 0;      // floats per row; an entry is two rows
   unsigned ntaps_ = 0;
   unsigned nchan_ = 0;
   double step_ = 0.0;        // input frames per output frame

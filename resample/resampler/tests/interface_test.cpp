@@ -272,9 +272,8 @@ TEST(Kernels, FastAndPortableAgree) {
   for (unsigned n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 31u, 32u, 33u, 192u, 210u, 385u}) {
     float* c0 = vorel::alloc_floats(n);
     float* c1 = vorel::alloc_floats(n);
-    float* mixed = vorel::alloc_floats(n);
     std::vector<float> x(n + 1), y(n + 3);
-    double exact0 = 0, exact1 = 0, exact_y = 0, mag = 0;
+    double exact0 = 0, exact1 = 0, exact_y = 0, exact_y1 = 0, mag = 0;
     for (unsigned i = 0; i < n; ++i) {
       c0[i] = u(rng);
       c1[i] = u(rng);
@@ -283,6 +282,7 @@ TEST(Kernels, FastAndPortableAgree) {
       exact0 += double(c0[i]) * x[i + 1];
       exact1 += double(c1[i]) * x[i + 1];
       exact_y += double(c0[i]) * y[i + 3];
+      exact_y1 += double(c1[i]) * y[i + 3];
       mag += std::fabs(c0[i] * x[i + 1]) + std::fabs(c1[i] * x[i + 1]) + std::fabs(c0[i] * y[i + 3]);
     }
     const double tol = mag * 1e-6;
@@ -295,13 +295,13 @@ TEST(Kernels, FastAndPortableAgree) {
       k->dot_pair(c0, x.data() + 1, y.data() + 3, n, &r0, &r1);
       EXPECT_NEAR(r0, exact0, tol) << k->name << " n=" << n;
       EXPECT_NEAR(r1, exact_y, tol) << k->name << " n=" << n;
-      k->interp(c0, c1, 0.25f, mixed, n);
-      for (unsigned i = 0; i < n; ++i)
-        ASSERT_NEAR(mixed[i], 0.75 * c0[i] + 0.25 * c1[i], 1e-6) << k->name << " n=" << n << " i=" << i;
+      // c0 + 0.25 * c1 against both signals
+      k->dot_pair_interp(c0, c1, 0.25f, x.data() + 1, y.data() + 3, n, &r0, &r1);
+      EXPECT_NEAR(r0, exact0 + 0.25 * exact1, tol) << k->name << " n=" << n;
+      EXPECT_NEAR(r1, exact_y + 0.25 * exact_y1, tol) << k->name << " n=" << n;
     }
     vorel::free_floats(c0);
     vorel::free_floats(c1);
-    vorel::free_floats(mixed);
   }
 }
 

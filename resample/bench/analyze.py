@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Test signals and their analysis for the resampling benchmark.
+
+  analyze.py make <dir>                    write the short test signals
+  analyze.py rate <dir> <prefix> <label>   quality of <prefix>-{up,down}.f32
+  analyze.py shift <dir> <prefix> <label> <cents>
+                                           quality of <prefix>-shift.f32
+
+Signals are exchanged as raw 32-bit float stereo (sox converts to and from
+WAVE), so no file format limits the figures.
+"""
+import math
+import sys
+
+import numpy as np
+
+AMP = 10 ** (-1 / 20)                   # -1 dBFS
+SEG = 1.0                               # seconds per tone segment
+PASS_TONES = [1000, 5000, 10000, 15000, 18000, 19000, 20000]
+STOP_TONES = [22500, 23000, 23900]      # above 22050 Hz: must vanish at 44.1 kHz
+
+
+def tones(freqs, fs):
+    n = int(SEG * fs)
+    t = np.arange(n) / fs
+    parts = [AMP * np.sin(2 * np.pi * f * t) for f in freqs]
+    mono = np.concatenate(parts)
+    return np.stack([mono, mono], axis=1).astype(np.float32)
+
+
+def sine(freq, fs, seconds):
+    t = np.arange(int(seconds * fs)) / fs
+    mono = AMP * np.sin(2 * np.pi * freq * t)
+    return np.stack([mono, mono], axis=1).astype(np.float32)
+
+
+def load(path):
+    return np.fromfile(path, dtype=np.float32).reshape(-1, 2)[:, 0].astype(np.float64)
+
+
+def linfit(x, freq, t):
+    m = np.stack([np.cos(2 * np.pi * freq * t), np.sin(2 * np.pi * freq * t), np.ones(len(t))], axis=1)
+    sol, *_ = np.linalg.lstsq(m, x, rcond=None)
+    return sol, m @ sol
+
+
+def fit(x, freq, fs, refine=False):
+    """Least-squares sine + DC fit, the frequency refined by Gauss-Newton
+    steps when asked; returns (freq, amplitude, residual rms)."""
+    t = (np.arange(len(x)) - len(x) / 2) / fs
+    sol, model = linfit(x, freq, t)
+    for _ in range(8 if refine else 0):
+        a, b = sol[0], sol[1]
+        c, s = np.cos(2 * np.pi * freq * t), np.sin(2 * np.pi * freq * t)
+        m = np.stack([c, s, np.ones(len(t)), 2 * np.pi * t * (-a * s + b * c)], axis=1)
+        step, *_ = np.linalg.lstsq(m, x, rcond=None)
+        freq += step[3]
+        sol, model = linfit(x, freq, t)
+    return freq, math.hypot(sol[0], sol[1]), float(np.sqrt(np.mean((x - model) ** 2)))
+
+
+def db(v):
+    return 20 * math.log10(max(v, 1e-30))
+
+
+def segment(x, i, fs):
+    n = int(SEG * fs)
+    return x[i * n + int(0.15 * n): i * n + int(0.85 * n)]
+
+
+def make(d):
+    tones(PASS_TONES, 44100).tofile(f"{d}/pass-44100.f32")
+    tones(PASS_TONES + STOP_TONES, 48000).tofile(f"{d}/pass-48000.f32")
+    sine(1000, 44100, 3).tofile(f"{d}/sine-44100.f32")
+    sine(1000, 48000, 3).tofile(f"{d}/sine-48000.f32")
+
+
+def rate(d, prefix, label):
+    up = load(f"{d}/{prefix}-up.f32")          # pass-44100 -> 48000
+    down = load(f"{d}/{prefix}-down.f32")      # pass-48000 -> 44100
+    gains, images = {}, []
+    for i, f in enumerate(PASS_TONES):
+        _, amp, res = fit(segment(up, i, 48000), f, 48000)
+        gains[f] = db(amp / AMP)
+        if f >= 10000:
+            images.append(db(res * math.sqrt(2) / AMP))
+    ripple = max(abs(gains[f]) for f in PASS_TONES if f <= 18000)
+    aliases = []
+    for i, f in enumerate(STOP_TONES):
+        seg = segment(down, len(PASS_TONES) + i, 44100)
+        aliases.append(db(np.sqrt(np.mean(seg ** 2)) * math.sqrt(2) / AMP))
+    thd = []
+    for name, fs_out in (("sine-up", 48000), ("sine-down", 44100)):
+        x = load(f"{d}/{prefix}-{name}.f32")
+        x = x[int(0.2 * fs_out): -int(0.2 * fs_out)]
+        _, amp, res = fit(x, 1000, fs_out)
+        thd.append(db(res / (amp / math.sqrt(2))))
+    print(f"  {label:<14} passband ripple to 18 kHz {ripple:7.4f} dB, at 20 kHz {gains[20000]:+7.4f} dB")
+    print(f"  {'':<14} images+noise of 10-20 kHz tones (44.1->48k) {max(images):7.1f} dB")
+    print(f"  {'':<14} aliases of 22.5-23.9 kHz tones (48->44.1k)   {max(aliases):7.1f} dB")
+    print(f"  {'':<14} THD+N 1 kHz -1 dBFS: 44.1->48k {thd[0]:7.1f} dB, 48->44.1k {thd[1]:7.1f} dB")
+
+
+def shift(d, prefix, label, cents):
+    x = load(f"{d}/{prefix}-shift.f32")
+    fs = 44100
+    x = x[int(0.2 * fs): -int(0.2 * fs)]
+    want = 1000 * 2 ** (cents / 1200)
+    f, amp, res = fit(x, want * 1.0002, fs, refine=True)
+    print(f"  {label:<14} {cents:+g} cents: {f:9.3f} Hz (want {want:.3f}, error {1e6 * (f - want) / want:+.2f} ppm), "
+          f"THD+N {db(res / (amp / math.sqrt(2))):7.1f} dB")
+
+
+if __name__ == "__main__":
+    cmd = sys.argv[1]
+    if cmd == "make":
+        make(sys.argv[2])
+    elif cmd == "rate":
+        rate(*sys.argv[2:5])
+    elif cmd == "shift":
+        shift(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]))
+    else:
+        sys.exit(__doc__)
