@@ -121,14 +121,30 @@ int sender_filter(const char* path, const char*, lo_arg**, int, lo_message msg, 
   return 0;
 }
 
+// liblo hands out arguments at 4-byte offsets into the datagram, not aligned
+// for its 8-byte union, so they are copied out rather than read through it.
+int32_t arg_i(const lo_arg* a) {
+  int32_t v;
+  memcpy(&v, a, sizeof v);
+  return v;
+}
+
+float arg_f(const lo_arg* a) {
+  float v;
+  memcpy(&v, a, sizeof v);
+  return v;
+}
+
+const char* arg_s(const lo_arg* a) { return reinterpret_cast<const char*>(a); }
+
 void osc_error(int num, const char* msg, const char* path) {
   fprintf(stderr, "dspmount: error %d in path %s: %s\n", num, path ? path : "(null)", msg ? msg : "");
 }
 
 int c_set(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
-  const int32_t index = argv[0]->i;
-  const float value = argv[1]->f;
+  const int32_t index = arg_i(argv[0]);
+  const float value = arg_f(argv[1]);
   if (index < 0 || index >= h->n_controls) {
     report("control index", 83);
     return 0;
@@ -163,7 +179,7 @@ bool close_module(dsp_host* h, int site) {
 
 int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
-  const char* path = &argv[0]->s;
+  const char* path = arg_s(argv[0]);
   set_active(0);
   if (!wait_for_audio_cycle()) return 0;
   if (!close_module(h, 54)) return 0;
@@ -219,9 +235,9 @@ int g_unload(const char*, const char*, lo_arg**, int, lo_message, void* data) {
 
 int b_alloc(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
-  const int32_t index = argv[0]->i;
-  const int32_t frames = argv[1]->i;
-  const int32_t chans = argv[2]->i;
+  const int32_t index = arg_i(argv[0]);
+  const int32_t frames = arg_i(argv[1]);
+  const int32_t chans = arg_i(argv[2]);
   if (index < 0 || index >= h->n_buffers) {
     report("buffer index", 93);
     return 0;

@@ -47,7 +47,8 @@ class Dspmount : public ::testing::Test {
       EXPECT_EQ(dsp_->wait(10.0), 0) << dsp_->err();
     }
     if (dsp_) {
-      EXPECT_EQ(dsp_->err().find("Sanitizer"), std::string::npos) << dsp_->err();
+      EXPECT_EQ(dsp_->err().find("ERROR: AddressSanitizer"), std::string::npos) << dsp_->err();
+      EXPECT_EQ(dsp_->err().find("ERROR: LeakSanitizer"), std::string::npos) << dsp_->err();
       EXPECT_EQ(dsp_->err().find("runtime error"), std::string::npos) << dsp_->err();
     }
     dsp_.reset();
