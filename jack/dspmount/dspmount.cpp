@@ -184,8 +184,10 @@ int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data)
   if (!wait_for_audio_cycle()) return 0;
   if (!close_module(h, 54)) return 0;
 
+  // Every symbol is bound now: a module calling something that does not
+  // exist is refused here instead of killing the host from the audio thread.
   dlerror();
-  void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* e = dlerror();
     report(e ? e : "dlopen failed", 56);

@@ -280,6 +280,8 @@ TEST_F(Dspmount, ModulesThatCannotRunAreRefused) {
        ""},
       {kModules + "/noentry.so", "dspmount: g_load: " + kModules + "/noentry.so does not export dsp_step; module refused\n",
        "noentry:"},
+      {kModules + "/unresolved.so", "unresolved.so: undefined symbol: sillage_missing_function: dspmount, 56\n",
+       "unresolved:"},
       {kModules + "/hugestate.so", "dspmount: g_load: cannot allocate 4611686018427387904 bytes of module state; module refused\n",
        "hugestate:"},
   };
