@@ -14,10 +14,12 @@
 
 #include "jack_client.h"
 #include "jack_server.h"
+#include "machine_lock.h"
 #include "process.h"
 #include "spawn.h"
 
 using jacktesting::JackServer;
+using jacktesting::MachineLock;
 using jacktesting::Spawned;
 using jacktesting::TestClient;
 
@@ -35,6 +37,7 @@ std::vector<std::string> ports_named(const std::string& prefix, int n) {
 class Dspmount : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(port_lock_.held()) << "UDP port 57190 stayed in use by another test";
     ASSERT_TRUE(server_.ok()) << server_.log();
     probe_ = std::make_unique<TestClient>(server_.name(), "probe");
     ASSERT_TRUE(probe_->ok());
@@ -99,6 +102,9 @@ class Dspmount : public ::testing::Test {
     return tester_->recording();
   }
 
+  // The OSC port is fixed: one dspmount test at a time on the machine, also
+  // across build trees tested side by side.
+  MachineLock port_lock_{"udp-57190"};
   JackServer server_;
   std::unique_ptr<TestClient> probe_;
   std::unique_ptr<TestClient> tester_;
