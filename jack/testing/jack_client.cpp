@@ -1,21 +1,11 @@
 #include "jack_client.h"
 
+#include "clock.h"
+
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 namespace jacktesting {
-
-static double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-static void sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
 
 TestClient::TestClient(const std::string& server, const std::string& client_name) : server_(server) {
   jack_status_t st;

@@ -1,32 +1,21 @@
 #include "jack_server.h"
 
+#include "clock.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <jack/jack.h>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace jacktesting {
-
-static double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-static void sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
 
 // Waits for a child with a deadline; returns the status word or -1.
 static int wait_child(pid_t pid, double timeout_seconds) {
@@ -54,21 +43,16 @@ JackServer::JackServer(int rate, int period) : rate_(rate), period_(period) {
   // use: parallel tests never share a name, and a crashed test's entry is
   // reclaimed by the next one.
   const double lock_deadline = now_seconds() + 300.0;
-  while (lock_fd_ < 0 && now_seconds() < lock_deadline) {
-    for (int slot = 0; slot < kSlots && lock_fd_ < 0; ++slot) {
-      std::string lock = "/tmp/sillage-jackd-" + std::to_string(getuid()) + "-" + std::to_string(slot) + ".lock";
-      int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) continue;
-      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        lock_fd_ = fd;
-        name_ = "sillage_test" + std::to_string(slot);
-      } else {
-        close(fd);
-      }
+  while (!slot_lock_ && now_seconds() < lock_deadline) {
+    for (int slot = 0; slot < kSlots && !slot_lock_; ++slot) {
+      auto lock = std::make_unique<MachineLock>("jackd-slot" + std::to_string(slot), 0.0);
+      if (!lock->held()) continue;
+      slot_lock_ = std::move(lock);
+      name_ = "sillage_test" + std::to_string(slot);
     }
-    if (lock_fd_ < 0) sleep_ms(50);
+    if (!slot_lock_) sleep_ms(50);
   }
-  if (lock_fd_ < 0) return;
+  if (!slot_lock_) return;
   log_path_ = "/tmp/" + name_ + "-" + std::to_string(getpid()) + ".jackd.log";
   remove_server_dir();
 
@@ -119,7 +103,6 @@ JackServer::JackServer(int rate, int period) : rate_(rate), period_(period) {
 JackServer::~JackServer() {
   stop();
   if (!log_path_.empty()) unlink(log_path_.c_str());
-  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 // What a server that died without cleaning up left behind under our name.

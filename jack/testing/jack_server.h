@@ -3,9 +3,12 @@
 // (SIGTERM, then SIGKILL if it hangs) when the object goes away.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "machine_lock.h"
 
 namespace jacktesting {
 
@@ -35,7 +38,7 @@ class JackServer {
  private:
   static constexpr int kSlots = 6;
   void remove_server_dir() const;
-  int lock_fd_ = -1;
+  std::unique_ptr<MachineLock> slot_lock_;
   std::string name_;
   std::string log_path_;
   int rate_, period_;

@@ -1,6 +1,7 @@
 #include "machine_lock.h"
 
-#include <ctime>
+#include "clock.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,13 +12,14 @@ MachineLock::MachineLock(const std::string& name, double timeout_seconds) {
   const std::string path = "/tmp/sillage-" + std::to_string(getuid()) + "-" + name + ".lock";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  for (double waited = 0; waited <= timeout_seconds; waited += 0.02) {
+  const double deadline = now_seconds() + timeout_seconds;
+  for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       fd_ = fd;
       return;
     }
-    timespec ts{0, 20000000};
-    nanosleep(&ts, nullptr);
+    if (now_seconds() >= deadline) break;
+    sleep_ms(20);
   }
   close(fd);
 }

@@ -9,7 +9,7 @@ namespace jacktesting {
 
 class MachineLock {
  public:
-  // Waits up to timeout_seconds for the lock called `name`.
+  // Waits up to timeout_seconds (0: one try) for the lock called `name`.
   explicit MachineLock(const std::string& name, double timeout_seconds = 300.0);
   ~MachineLock();
   MachineLock(const MachineLock&) = delete;

@@ -1,10 +1,11 @@
 #include "spawn.h"
 
+#include "clock.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -14,12 +15,6 @@
 extern char** environ;
 
 namespace jacktesting {
-
-static double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 Spawned::Spawned(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int out_pipe[2], err_pipe[2];
@@ -142,8 +137,7 @@ int Spawned::wait(double timeout_seconds) {
       }
       if (r < 0 && errno != EINTR) return -1;
       if (now_seconds() > deadline) return -1;
-      timespec ts{0, 5000000};
-      nanosleep(&ts, nullptr);
+      sleep_ms(5);
     }
   }
   // The pipes close with the child (unless it left a grandchild holding them).
