@@ -74,7 +74,7 @@ bool wait_for_audio_cycle() {
   return true;
 }
 
-void set_active(uint8_t v) { __atomic_store_n(&host.active, v, __ATOMIC_SEQ_CST); }
+void set_active(dsp_host* h, uint8_t v) { __atomic_store_n(&h->active, v, __ATOMIC_SEQ_CST); }
 
 int process(jack_nframes_t n, void* arg) {
   cycles_started.fetch_add(1, std::memory_order_seq_cst);
@@ -180,7 +180,7 @@ bool close_module(dsp_host* h, int site) {
 int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
   const char* path = arg_s(argv[0]);
-  set_active(0);
+  set_active(h, 0);
   if (!wait_for_audio_cycle()) return 0;
   if (!close_module(h, 54)) return 0;
 
@@ -221,14 +221,14 @@ int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data)
   h->dsp_step = reinterpret_cast<dsp_step_fn>(syms[2]);
   h->state = state;
   h->dsp_init(state);
-  set_active(1);
+  set_active(h, 1);
   fprintf(stderr, "g_load: %s\n", path);
   return 0;
 }
 
 int g_unload(const char*, const char*, lo_arg**, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
-  set_active(0);
+  set_active(h, 0);
   if (!wait_for_audio_cycle()) return 0;
   if (!close_module(h, 72)) return 0;
   fprintf(stderr, "g_unload\n");

@@ -389,6 +389,14 @@ TEST_F(Dspmount, OscPortAlreadyTakenStopsTheProgram) {
   EXPECT_TRUE(probe_->ports("^dspmount").empty());
 }
 
+// More ports than the server has room for: a fatal start-up error.
+TEST_F(Dspmount, PortRegistrationFailureIsFatal) {
+  Spawned p({testsupport::bin_path("dspmount"), "-c", "512"}, env());
+  EXPECT_EQ(p.wait(20.0), 1) << p.err();
+  EXPECT_NE(p.err().find("jack_port_register() failed\n"), std::string::npos) << p.err();
+  EXPECT_TRUE(probe_->ports("^dspmount").empty());
+}
+
 // The first non-loopback IPv4 address of this machine, or "".
 std::string outside_address() {
   ifaddrs* list = nullptr;
