@@ -26,7 +26,7 @@ History::~History() { release(); }
 void History::release() {
   free_floats(buf_);
   buf_ = nullptr;
-  nchan_ = len_ = cap_ = pos_ = 0;
+  nchan_ = len_ = cap_ = pos_ = end_ = 0;
   stride_ = 0;
 }
 
@@ -50,16 +50,19 @@ bool History::init(unsigned nchan, unsigned len) {
 void History::clear() {
   if (!buf_) return;
   std::memset(buf_, 0, stride_ * nchan_ * sizeof(float));
-  pos_ = len_;
+  pos_ = end_ = len_;
 }
 
 unsigned History::push(const float* data, unsigned n) {
   if (pos_ == cap_) {
+    // Move the window and what is ahead of it back to the start.
+    const unsigned keep = len_ + ahead();
     for (unsigned c = 0; c < nchan_; ++c) {
       float* b = buf_ + c * stride_;
-      std::memmove(b, b + (cap_ - len_), len_ * sizeof(float));
+      std::memmove(b, b + (cap_ - keep), keep * sizeof(float));
     }
-    pos_ = len_;
+    end_ = len_;
+    pos_ = keep;
   }
   if (n > cap_ - pos_) n = cap_ - pos_;
   if (data == nullptr) {

@@ -1,5 +1,7 @@
 // The recent input of a resampler: one contiguous run of samples per channel,
-// so that the filter's window over each channel is a plain array.
+// so that the filter's window over each channel is a plain array. Frames are
+// copied in ahead of the window in runs: a window loaded right after a
+// single-frame store would stall on store-to-load forwarding.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +25,17 @@ class History {
   void clear();
 
   // Appends up to n frames (interleaved `data`, or silence when data is
-  // null) and returns how many it took; never 0 when n > 0.
+  // null) after those already ahead of the window; returns how many it took,
+  // never 0 when n > 0 and ahead() is below the run length.
   unsigned push(const float* data, unsigned n);
 
-  // The last `len` frames of channel c, oldest first.
-  const float* window(unsigned c) const { return buf_ + c * stride_ + (pos_ - len_); }
+  // Frames copied in but not yet inside the window.
+  unsigned ahead() const { return pos_ - end_; }
+  // Moves the window on by n <= ahead() frames.
+  void advance(unsigned n) { end_ += n; }
+
+  // The window of `len` frames of channel c, oldest first.
+  const float* window(unsigned c) const { return buf_ + c * stride_ + (end_ - len_); }
 
   // One output frame: every channel's window against the coefficient row
   // (len taps, aligned), channels taken in pairs to share coefficient loads.
@@ -41,7 +49,8 @@ class History {
   unsigned len_ = 0;
   unsigned cap_ = 0;     // frames per channel
   size_t stride_ = 0;    // floats between channels
-  unsigned pos_ = 0;     // next frame written; always >= len_
+  unsigned pos_ = 0;     // next frame written
+  unsigned end_ = 0;     // end of the window; len_ <= end_ <= pos_
 };
 
 // Aligned float storage for coefficient tables.
