@@ -204,7 +204,8 @@ TEST(Process, ChunkingAndNullInputDoNotChangeTheOutput) {
 
 TEST(Process, OutputLengthFollowsFromInputLengthAndRatio) {
   struct Case { unsigned in, out; };
-  const Case rates[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {48000, 22050}, {8000, 192000}};
+  const Case rates[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {48000, 22050},
+                        {8000, 192000}, {192000, 8000}};
   const unsigned lengths[] = {0, 1, 2, 147, 1000, 44100};
   for (const Case& c : rates) {
     Resampler r;
