@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <jack/midiport.h>
 
 namespace jacktesting {
 
@@ -17,6 +18,8 @@ TestClient::TestClient(const std::string& server, const std::string& client_name
 
 TestClient::~TestClient() {
   if (client_) jack_client_close(client_);
+  if (midi_send_) jack_ringbuffer_free(midi_send_);
+  if (midi_received_) jack_ringbuffer_free(midi_received_);
 }
 
 std::string TestClient::name() const { return client_ ? jack_get_client_name(client_) : ""; }
@@ -88,6 +91,40 @@ bool TestClient::add_recorder(size_t capacity) {
   return rec_ != nullptr;
 }
 
+bool TestClient::add_midi_player() {
+  midi_send_ = jack_ringbuffer_create(4096);
+  midi_out_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  return midi_send_ && midi_out_;
+}
+
+bool TestClient::add_midi_recorder() {
+  midi_received_ = jack_ringbuffer_create(4096);
+  midi_in_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  return midi_received_ && midi_in_;
+}
+
+bool TestClient::send_midi(const std::vector<unsigned char>& event) {
+  if (!midi_send_ || event.empty() || event.size() > 255) return false;
+  if (jack_ringbuffer_write_space(midi_send_) < event.size() + 1) return false;
+  const unsigned char len = static_cast<unsigned char>(event.size());
+  jack_ringbuffer_write(midi_send_, reinterpret_cast<const char*>(&len), 1);
+  jack_ringbuffer_write(midi_send_, reinterpret_cast<const char*>(event.data()), event.size());
+  return true;
+}
+
+std::vector<std::vector<unsigned char>> TestClient::take_midi() {
+  std::vector<std::vector<unsigned char>> events;
+  if (!midi_received_) return events;
+  unsigned char len;
+  while (jack_ringbuffer_read_space(midi_received_) > 0 &&
+         jack_ringbuffer_read(midi_received_, reinterpret_cast<char*>(&len), 1) == 1) {
+    std::vector<unsigned char> e(len);
+    jack_ringbuffer_read(midi_received_, reinterpret_cast<char*>(e.data()), len);
+    events.push_back(e);
+  }
+  return events;
+}
+
 bool TestClient::activate() { return jack_activate(client_) == 0; }
 
 void TestClient::arm_recording() {
@@ -129,6 +166,31 @@ int TestClient::process(jack_nframes_t n, void* arg) {
     for (jack_nframes_t i = 0; i < n; ++i) {
       out[i] = len ? g * self->signal_[self->play_pos_] : 0.0f;
       if (len && ++self->play_pos_ == len) self->play_pos_ = 0;
+    }
+  }
+  if (self->midi_out_) {
+    void* buf = jack_port_get_buffer(self->midi_out_, n);
+    jack_midi_clear_buffer(buf);
+    unsigned char len;
+    jack_nframes_t t = 0;
+    while (jack_ringbuffer_peek(self->midi_send_, reinterpret_cast<char*>(&len), 1) == 1 &&
+           jack_ringbuffer_read_space(self->midi_send_) >= 1u + len && t < n) {
+      jack_ringbuffer_read_advance(self->midi_send_, 1);
+      unsigned char bytes[255];
+      jack_ringbuffer_read(self->midi_send_, reinterpret_cast<char*>(bytes), len);
+      jack_midi_event_write(buf, t++, bytes, len);
+    }
+  }
+  if (self->midi_in_) {
+    void* buf = jack_port_get_buffer(self->midi_in_, n);
+    const uint32_t count = jack_midi_get_event_count(buf);
+    for (uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t ev;
+      if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0 || ev.size > 255) continue;
+      if (jack_ringbuffer_write_space(self->midi_received_) < ev.size + 1) break;
+      const unsigned char len = static_cast<unsigned char>(ev.size);
+      jack_ringbuffer_write(self->midi_received_, reinterpret_cast<const char*>(&len), 1);
+      jack_ringbuffer_write(self->midi_received_, reinterpret_cast<const char*>(ev.buffer), ev.size);
     }
   }
   if (self->rec_ && self->rec_armed_.load(std::memory_order_acquire)) {

@@ -1,10 +1,12 @@
 // A small JACK client for tests, written against libjack: lists and connects
-// ports, plays a known signal on an output port, records an input port, and
+// ports, plays a known signal on an output port, records an input port, sends
+// and receives MIDI events, and
 // reads and drives the transport.
 #pragma once
 
 #include <atomic>
 #include <jack/jack.h>
+#include <jack/ringbuffer.h>
 #include <jack/transport.h>
 #include <string>
 #include <vector>
@@ -48,6 +50,18 @@ class TestClient {
   void arm_recording();
   bool wait_recording(double timeout_seconds = 10.0) const;
   std::vector<float> recording() const;
+  // MIDI. Register before activate(): an output port "midi_out" that sends
+  // queued events at the start of the next cycle, and an input port
+  // "midi_in" that keeps every event it receives (up to 4096 bytes queued).
+  bool add_midi_player();
+  bool add_midi_recorder();
+  std::string midi_player_port() const { return name() + ":midi_out"; }
+  std::string midi_recorder_port() const { return name() + ":midi_in"; }
+  // Queues one event (1 to 255 bytes); false if the queue is full.
+  bool send_midi(const std::vector<unsigned char>& event);
+  // Events received so far, oldest first; each call takes them out.
+  std::vector<std::vector<unsigned char>> take_midi();
+
   // Waits until the process callback has run n more cycles.
   bool wait_cycles(unsigned n, double timeout_seconds = 10.0) const;
 
@@ -64,6 +78,11 @@ class TestClient {
   jack_client_t* client_ = nullptr;
   jack_port_t* play_ = nullptr;
   jack_port_t* rec_ = nullptr;
+  jack_port_t* midi_out_ = nullptr;
+  jack_port_t* midi_in_ = nullptr;
+  // Events as a length byte followed by the bytes, one queue each way.
+  jack_ringbuffer_t* midi_send_ = nullptr;
+  jack_ringbuffer_t* midi_received_ = nullptr;
   std::vector<float> signal_;
   size_t play_pos_ = 0;
   std::vector<float> rec_buf_;

@@ -50,6 +50,25 @@ TEST(TestClient, PlaysIntoItsRecorderThroughAConnection) {
   EXPECT_TRUE(c.connections(c.player_port()).empty());
 }
 
+TEST(TestClient, SendsMidiToItsRecorder) {
+  JackServer server;
+  ASSERT_TRUE(server.ok()) << server.log();
+  TestClient c(server.name());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.add_midi_player());
+  ASSERT_TRUE(c.add_midi_recorder());
+  ASSERT_TRUE(c.activate());
+  ASSERT_EQ(c.connect(c.midi_player_port(), c.midi_recorder_port()), 0);
+  const std::vector<std::vector<unsigned char>> sent = {{0x90, 60, 100}, {0x80, 60, 0}, {0xF0, 0x7E, 0x01, 0xF7}};
+  for (const auto& e : sent) ASSERT_TRUE(c.send_midi(e));
+  std::vector<std::vector<unsigned char>> got;
+  for (int i = 0; i < 20 && got.size() < sent.size(); ++i) {
+    c.wait_cycles(1);
+    for (auto& e : c.take_midi()) got.push_back(e);
+  }
+  EXPECT_EQ(got, sent);
+}
+
 TEST(TestClient, DrivesTheTransport) {
   JackServer server;
   ASSERT_TRUE(server.ok()) << server.log();
