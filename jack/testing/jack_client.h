@@ -1,7 +1,6 @@
 // A small JACK client for tests, written against libjack: lists and connects
 // ports, plays a known signal on an output port, records an input port, sends
-// and receives MIDI events, and
-// reads and drives the transport.
+// and receives MIDI events, and reads and drives the transport.
 #pragma once
 
 #include <atomic>
