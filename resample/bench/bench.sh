@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Resampling benchmark: fsconv and centshift against sox (and libsoxr's
 # high-quality preset when its headers are installed), speed and quality.
-#   resample/bench/bench.sh [build dir]     (default: build; RUNS=3 timed runs)
+#   resample/bench/bench.sh [build dir]     (default: build; RUNS=5 timed runs)
 # Not part of the test suite: it writes about 1 GB of scratch files and takes
 # a few minutes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 py=/usr/bin/python3
 fsconv=$build/bin/fsconv
 centshift=$build/bin/centshift
@@ -20,16 +20,29 @@ command -v sox >/dev/null || { echo "sox is not installed" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/resample-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Median wall time in seconds of `runs` runs of a command.
-median_time() {
-  local t=() s e
+# Times the commands given as strings, one run of each per round for `runs`
+# rounds (taking turns evens out a machine whose load changes), and sets
+# T[i] to the median wall time in seconds of command i.
+T=()
+time_rounds() {
+  local n=$# i s e
+  local -a all=()
   for _ in $(seq "$runs"); do
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>"$work/err" || { echo "failed: $*" >&2; cat "$work/err" >&2; exit 1; }
-    e=$(date +%s%N)
-    t+=("$((e - s))")
+    for ((i = 1; i <= n; i++)); do
+      s=$(date +%s%N)
+      eval "${!i}" >/dev/null 2>"$work/err" || { echo "failed: ${!i}" >&2; cat "$work/err" >&2; exit 1; }
+      e=$(date +%s%N)
+      all+=("$i:$((e - s))")
+    done
   done
-  "$py" -c 'import sys, statistics; print("%.3f" % (statistics.median(map(int, sys.argv[1:])) / 1e9))' "${t[@]}"
+  mapfile -t T < <("$py" -c '
+import sys, statistics
+t = {}
+for a in sys.argv[2:]:
+    i, v = a.split(":")
+    t.setdefault(int(i), []).append(int(v))
+for i in range(1, int(sys.argv[1]) + 1):
+    print("%.3f" % (statistics.median(t[i]) / 1e9))' "$n" "${all[@]}")
 }
 ratio() { "$py" -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 
@@ -51,33 +64,35 @@ sox -q -n -r 44100 -c 2 -b 24 "$work/long.wav" synth 600 pinknoise vol 0.5
 echo "   $(soxi -D "$work/long.wav") s, $(du -h "$work/long.wav" | cut -f1)"
 
 echo
-echo "== speed: 44.1 kHz -> 48 kHz, 24-bit WAVE out (median of $runs runs)"
-t_fs=$(median_time "$fsconv" --rate 48000 "$work/long.wav" "$work/out-fsconv.wav")
-t_sox=$(median_time sox -D "$work/long.wav" -b 24 "$work/out-sox.wav" rate -v 48000)
-echo "   fsconv            $t_fs s"
-echo "   sox rate -v       $t_sox s"
-echo "   fsconv / sox      $(ratio "$t_fs" "$t_sox")   (goal: 0.65 or less)"
+echo "== speed: 44.1 kHz -> 48 kHz, 24-bit WAVE out (median of $runs runs each, taking turns)"
+cmds=("\"$fsconv\" --rate 48000 \"$work/long.wav\" \"$work/out-fsconv.wav\""
+      "sox -D \"$work/long.wav\" -b 24 \"$work/out-sox.wav\" rate -v 48000")
+[ -n "$soxr" ] && cmds+=("\"$soxr\" \"$work/long.wav\" \"$work/out-soxr.wav\" 48000 48000")
+time_rounds "${cmds[@]}"
+echo "   fsconv            ${T[0]} s"
+echo "   sox rate -v       ${T[1]} s"
+echo "   fsconv / sox      $(ratio "${T[0]}" "${T[1]}")   (goal: 0.65 or less)"
 if [ -n "$soxr" ]; then
-  t_soxr=$(median_time "$soxr" "$work/long.wav" "$work/out-soxr.wav" 48000 48000)
-  echo "   libsoxr HQ        $t_soxr s"
-  echo "   fsconv / libsoxr  $(ratio "$t_fs" "$t_soxr")"
+  echo "   libsoxr HQ        ${T[2]} s"
+  echo "   fsconv / libsoxr  $(ratio "${T[0]}" "${T[2]}")"
 fi
 rm -f "$work"/out-*.wav
 
 shift_ratio=$("$py" -c "print(repr(2 ** ($cents / 1200)))")   # pitch factor
+out_rate=$("$py" -c "print(repr(44100 / $shift_ratio))")        # libsoxr's view of it
 if [ -x "$centshift" ]; then
   echo
-  echo "== speed: +$cents cents, 24-bit WAVE out (median of $runs runs)"
-  t_cs=$(median_time "$centshift" --cent $cents "$work/long.wav" "$work/out-centshift.wav")
-  t_soxs=$(median_time sox -D "$work/long.wav" -b 24 "$work/out-sox.wav" speed "$shift_ratio" rate -v 44100)
-  echo "   centshift              $t_cs s"
-  echo "   sox speed + rate -v    $t_soxs s"
-  echo "   centshift / sox        $(ratio "$t_cs" "$t_soxs")   (goal: 0.65 or less)"
+  echo "== speed: +$cents cents, 24-bit WAVE out (median of $runs runs each, taking turns)"
+  cmds=("\"$centshift\" --cent $cents \"$work/long.wav\" \"$work/out-centshift.wav\""
+        "sox -D \"$work/long.wav\" -b 24 \"$work/out-sox.wav\" speed $shift_ratio rate -v 44100")
+  [ -n "$soxr" ] && cmds+=("\"$soxr\" \"$work/long.wav\" \"$work/out-soxr.wav\" $out_rate 44100")
+  time_rounds "${cmds[@]}"
+  echo "   centshift              ${T[0]} s"
+  echo "   sox speed + rate -v    ${T[1]} s"
+  echo "   centshift / sox        $(ratio "${T[0]}" "${T[1]}")   (goal: 0.65 or less)"
   if [ -n "$soxr" ]; then
-    out_rate=$("$py" -c "print(repr(44100 / $shift_ratio))")
-    t_soxrs=$(median_time "$soxr" "$work/long.wav" "$work/out-soxr.wav" "$out_rate" 44100)
-    echo "   libsoxr HQ             $t_soxrs s"
-    echo "   centshift / libsoxr    $(ratio "$t_cs" "$t_soxrs")"
+    echo "   libsoxr HQ             ${T[2]} s"
+    echo "   centshift / libsoxr    $(ratio "${T[0]}" "${T[2]}")"
   fi
   rm -f "$work"/out-*.wav
 fi
