@@ -1,6 +1,8 @@
 // Windowed-sinc filter design shared by Resampler and VResampler.
 #pragma once
 
+#include <cstddef>
+
 namespace vorel {
 
 struct FilterSpec {
@@ -14,6 +16,10 @@ struct FilterSpec {
 // output Nyquist frequency and the filter grows by 1/ratio so that the
 // transition band keeps its width relative to the output rate.
 FilterSpec filter_spec(unsigned hlen, double ratio);
+
+// Largest coefficient table (in floats) a set-up may allocate: 64 MB, far
+// beyond any usual conversion but a bound on extreme ratio and length pairs.
+constexpr size_t kMaxTableFloats = size_t(1) << 24;
 
 // Fills `nrows` coefficient rows of 2 * spec.half taps, `stride` floats
 // apart. Row r is the filter delayed by r / nphase input frames: tap j

@@ -36,6 +36,10 @@ int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int ncha
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, double(L) / double(M));
   ntaps_ = 2 * spec.half;
   stride_ = (ntaps_ + 7) & ~7u;
+  if (size_t(stride_) * L > vorel::kMaxTableFloats) {
+    clear();
+    return 1;
+  }
   table_ = vorel::alloc_floats(size_t(stride_) * L);
   if (!table_ || !hist_.init(nchan, ntaps_)) {
     clear();

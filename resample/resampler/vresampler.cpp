@@ -35,6 +35,10 @@ int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, ratio);
   ntaps_ = 2 * spec.half;
   stride_ = (ntaps_ + 7) & ~7u;
+  if (size_t(stride_) * 2 * kPhases > vorel::kMaxTableFloats) {
+    clear();
+    return 1;
+  }
   table_ = vorel::alloc_floats(size_t(stride_) * 2 * kPhases);
   float* rows = vorel::alloc_floats(size_t(stride_) * (kPhases + 1));
   if (!table_ || !rows || !hist_.init(nchan, ntaps_)) {

@@ -35,6 +35,7 @@ TEST(ResamplerSetup, AcceptsCommonRatesAndRejectsTheRest) {
       {44100, 48000, 0, 96, false},  // no channels
       {44100, 48000, 1, 0, false},   // no filter
       {44100, 48000, 1, 100000, false},
+      {160004, 10240, 1, 1024, false},  // a 300 MB table
   };
   for (const Case& c : cases) {
     Resampler r;
@@ -84,10 +85,13 @@ TEST(VResamplerSetup, RatioRange) {
   for (const Case& c : cases) {
     VResampler v;
     EXPECT_EQ(v.setup(c.ratio, 2, 96) == 0, c.ok) << c.ratio;
+    EXPECT_NE(v.setup(c.ratio, 2, 0), 0) << c.ratio;
     if (!c.ok) {
       EXPECT_NE(v.process(), 0);
     }
   }
+  VResampler v;
+  EXPECT_NE(v.setup(1.0 / 32, 2, 1024), 0);  // a 270 MB table
 }
 
 // A process() call stops as soon as the output is full, having consumed only
