@@ -63,38 +63,37 @@ echo "== making a 10-minute stereo 44.1 kHz 24-bit file"
 sox -q -n -r 44100 -c 2 -b 24 "$work/long.wav" synth 600 pinknoise vol 0.5
 echo "   $(soxi -D "$work/long.wav") s, $(du -h "$work/long.wav" | cut -f1)"
 
-echo
-echo "== speed: 44.1 kHz -> 48 kHz, 24-bit WAVE out (median of $runs runs each, taking turns)"
-cmds=("\"$fsconv\" --rate 48000 \"$work/long.wav\" \"$work/out-fsconv.wav\""
-      "sox -D \"$work/long.wav\" -b 24 \"$work/out-sox.wav\" rate -v 48000")
-[ -n "$soxr" ] && cmds+=("\"$soxr\" \"$work/long.wav\" \"$work/out-soxr.wav\" 48000 48000")
-time_rounds "${cmds[@]}"
-echo "   fsconv            ${T[0]} s"
-echo "   sox rate -v       ${T[1]} s"
-echo "   fsconv / sox      $(ratio "${T[0]}" "${T[1]}")   (goal: 0.65 or less)"
-if [ -n "$soxr" ]; then
-  echo "   libsoxr HQ        ${T[2]} s"
-  echo "   fsconv / libsoxr  $(ratio "${T[0]}" "${T[2]}")"
-fi
-rm -f "$work"/out-*.wav
+# One speed comparison: a title, then name/command pairs for our tool, its
+# sox counterpart and (when built) libsoxr. Prints times and ratios.
+speed_section() {
+  local title=$1 ours=$2 ours_cmd=$3 sox_name=$4 sox_cmd=$5 soxr_cmd=$6
+  echo
+  echo "== speed: $title (median of $runs runs each, taking turns)"
+  local cmds=("$ours_cmd" "$sox_cmd")
+  [ -z "$soxr" ] || cmds+=("$soxr_cmd")
+  time_rounds "${cmds[@]}"
+  printf '   %-22s %s s\n' "$ours" "${T[0]}" "$sox_name" "${T[1]}"
+  printf '   %-22s %s   (goal: 0.65 or less)\n' "$ours / sox" "$(ratio "${T[0]}" "${T[1]}")"
+  if [ -n "$soxr" ]; then
+    printf '   %-22s %s s\n' "libsoxr HQ" "${T[2]}"
+    printf '   %-22s %s\n' "$ours / libsoxr" "$(ratio "${T[0]}" "${T[2]}")"
+  fi
+  rm -f "$work"/out-*.wav
+}
+
+in=$work/long.wav
+speed_section "44.1 kHz -> 48 kHz, 24-bit WAVE out" \
+  fsconv "\"$fsconv\" --rate 48000 \"$in\" \"$work/out-fsconv.wav\"" \
+  "sox rate -v" "sox -D \"$in\" -b 24 \"$work/out-sox.wav\" rate -v 48000" \
+  "\"$soxr\" \"$in\" \"$work/out-soxr.wav\" 48000 48000"
 
 shift_ratio=$("$py" -c "print(repr(2 ** ($cents / 1200)))")   # pitch factor
 out_rate=$("$py" -c "print(repr(44100 / $shift_ratio))")        # libsoxr's view of it
 if [ -x "$centshift" ]; then
-  echo
-  echo "== speed: +$cents cents, 24-bit WAVE out (median of $runs runs each, taking turns)"
-  cmds=("\"$centshift\" --cent $cents \"$work/long.wav\" \"$work/out-centshift.wav\""
-        "sox -D \"$work/long.wav\" -b 24 \"$work/out-sox.wav\" speed $shift_ratio rate -v 44100")
-  [ -n "$soxr" ] && cmds+=("\"$soxr\" \"$work/long.wav\" \"$work/out-soxr.wav\" $out_rate 44100")
-  time_rounds "${cmds[@]}"
-  echo "   centshift              ${T[0]} s"
-  echo "   sox speed + rate -v    ${T[1]} s"
-  echo "   centshift / sox        $(ratio "${T[0]}" "${T[1]}")   (goal: 0.65 or less)"
-  if [ -n "$soxr" ]; then
-    echo "   libsoxr HQ             ${T[2]} s"
-    echo "   centshift / libsoxr    $(ratio "${T[0]}" "${T[2]}")"
-  fi
-  rm -f "$work"/out-*.wav
+  speed_section "+$cents cents, 24-bit WAVE out" \
+    centshift "\"$centshift\" --cent $cents \"$in\" \"$work/out-centshift.wav\"" \
+    "sox speed + rate -v" "sox -D \"$in\" -b 24 \"$work/out-sox.wav\" speed $shift_ratio rate -v 44100" \
+    "\"$soxr\" \"$in\" \"$work/out-soxr.wav\" $out_rate 44100"
 fi
 
 echo

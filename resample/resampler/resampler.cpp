@@ -67,22 +67,14 @@ int Resampler::process() {
   const vorel::Kernels& k = vorel::kernels();
   while (frames_out > 0) {
     if (nread_ > 0) {
-      const unsigned a = hist_.ahead();
-      if (a > 0) {
-        const unsigned n = a < nread_ ? a : nread_;
-        hist_.advance(n);
-        nread_ -= n;
-        continue;
-      }
-      if (frames_in == 0) break;
       // Copy in, in one run, every frame the remaining outputs will need
       // (and no more, so that a call that fills the output consumes only
       // what those outputs needed).
-      const unsigned long long need =
-          nread_ + (phase_ + (unsigned long long)(frames_out - 1) * step_) / nphase_;
-      const unsigned n = hist_.push(data_in, need < frames_in ? unsigned(need) : frames_in);
-      if (data_in) data_in += size_t(n) * nchan_;
-      frames_in -= n;
+      const unsigned n = hist_.feed(nread_, data_in, frames_in, [this] {
+        return nread_ + (phase_ + (unsigned long long)(frames_out - 1) * step_) / nphase_;
+      });
+      if (n == 0) break;
+      nread_ -= n;
     } else {
       if (data_out) {
         hist_.filter(k, table_ + size_t(phase_) * stride_, data_out);

@@ -77,22 +77,15 @@ int VResampler::process() {
   const vorel::Kernels& k = vorel::kernels();
   while (frames_out > 0) {
     if (nread_ > 0) {
-      const unsigned a = hist_.ahead();
-      if (a > 0) {
-        const unsigned n = a < nread_ ? a : nread_;
-        hist_.advance(n);
-        nread_ -= n;
-        continue;
-      }
-      if (frames_in == 0) break;
-      // Copy in, in one run, the frames the remaining outputs will need. The
-      // position is summed output by output, so this closed form may be off
-      // by one either way: one less is taken, never more than needed.
-      double need = nread_ + std::floor(frac_ + double(frames_out - 1) * step_) - 1.0;
-      if (need < nread_) need = nread_;
-      const unsigned n = hist_.push(data_in, need < frames_in ? unsigned(need) : frames_in);
-      if (data_in) data_in += size_t(n) * nchan_;
-      frames_in -= n;
+      // The frames the remaining outputs will need. The position is summed
+      // output by output, so this closed form may be off by one either way:
+      // one less is asked for, never more than needed.
+      const unsigned n = hist_.feed(nread_, data_in, frames_in, [this] {
+        const double need = nread_ + std::floor(frac_ + double(frames_out - 1) * step_) - 1.0;
+        return need > nread_ ? static_cast<unsigned long long>(std::fmin(need, 1e18)) : nread_;
+      });
+      if (n == 0) break;
+      nread_ -= n;
     } else {
       if (data_out) {
         // frac_ < 1 and kPhases is a power of two, so row < kPhases exactly.
