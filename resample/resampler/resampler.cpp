@@ -2,7 +2,6 @@
 
 #include <numeric>
 
-#include "dotprod.h"
 #include "filterdesign.h"
 
 namespace {
@@ -14,13 +13,11 @@ constexpr unsigned kMaxFactor = 32;  // output/input ratio between 1/32 and 32
 
 Resampler::Resampler() = default;
 
-Resampler::~Resampler() { clear(); }
+Resampler::~Resampler() = default;
 
 void Resampler::clear() {
-  hist_.release();
-  vorel::free_floats(table_);
-  table_ = nullptr;
-  stride_ = ntaps_ = nchan_ = nphase_ = step_ = phase_ = nread_ = 0;
+  release();
+  nphase_ = step_ = phase_ = 0;
 }
 
 int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int nchan,
@@ -34,19 +31,10 @@ int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int ncha
   if (M > kMaxFactor * L || L > kMaxFactor * M) return 1;
 
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, double(L) / double(M));
-  ntaps_ = 2 * spec.half;
-  stride_ = (ntaps_ + 7) & ~7u;
-  if (size_t(stride_) * L > vorel::kMaxTableFloats) {
-    clear();
-    return 1;
-  }
-  table_ = vorel::alloc_floats(size_t(stride_) * L);
-  if (!table_ || !hist_.init(nchan, ntaps_)) {
-    clear();
-    return 1;
-  }
+  const unsigned ntaps = 2 * spec.half;
+  const unsigned stride = (ntaps + 7) & ~7u;
+  if (!allocate(size_t(stride) * L, stride, ntaps, nchan)) return 1;
   vorel::design_rows(spec, L, L, table_, stride_);
-  nchan_ = nchan;
   nphase_ = L;
   step_ = M;
   return reset();
@@ -54,37 +42,23 @@ int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int ncha
 
 int Resampler::reset() {
   if (!table_) return 1;
-  hist_.clear();
+  restart();
   phase_ = 0;
-  nread_ = ntaps_;
   return 0;
 }
 
-int Resampler::inpsize() const { return static_cast<int>(ntaps_); }
-
 int Resampler::process() {
-  if (!table_) return 1;
-  const vorel::Kernels& k = vorel::kernels();
-  while (frames_out > 0) {
-    if (nread_ > 0) {
-      // Copy in, in one run, every frame the remaining outputs will need
-      // (and no more, so that a call that fills the output consumes only
-      // what those outputs needed).
-      const unsigned n = hist_.feed(nread_, data_in, frames_in, [this] {
-        return nread_ + (phase_ + (unsigned long long)(frames_out - 1) * step_) / nphase_;
+  return run(
+      // Every frame the remaining outputs need, exactly: a call that fills
+      // the output consumes only what those outputs needed.
+      [this] { return nread_ + (phase_ + (unsigned long long)(frames_out - 1) * step_) / nphase_; },
+      [this](const vorel::Kernels& k, float* out) {
+        hist_.filter(k, table_ + size_t(phase_) * stride_, out);
+      },
+      [this] {
+        phase_ += step_;
+        const unsigned n = phase_ / nphase_;
+        phase_ -= n * nphase_;
+        return n;
       });
-      if (n == 0) break;
-      nread_ -= n;
-    } else {
-      if (data_out) {
-        hist_.filter(k, table_ + size_t(phase_) * stride_, data_out);
-        data_out += nchan_;
-      }
-      --frames_out;
-      phase_ += step_;
-      nread_ = phase_ / nphase_;
-      phase_ -= nread_ * nphase_;
-    }
-  }
-  return 0;
 }

@@ -2,14 +2,12 @@
 // reduced ratio of two integer rates.
 #pragma once
 
-#include "history.h"
+#include "converter.h"
 
-class Resampler {
+class Resampler : public vorel::Converter {
  public:
   Resampler();
   ~Resampler();
-  Resampler(const Resampler&) = delete;
-  Resampler& operator=(const Resampler&) = delete;
 
   // Prepares a conversion from fs_inp to fs_out frames per second for nchan
   // interleaved channels, with hlen filter taps on each side (96 is a good
@@ -21,34 +19,24 @@ class Resampler {
   // Starts a new stream with the same set-up.
   int reset();
 
-  // Filter length in input frames: 2 * hlen when fs_out >= fs_inp, longer
-  // when converting down (the filter keeps its sharpness at the lower rate).
-  int inpsize() const;
-
   // Consumes frames from data_in while frames_in > 0 (silence when data_in
   // is null) and writes frames to data_out while frames_out > 0 (nothing is
   // stored when data_out is null), advancing counts and non-null pointers.
   // Returns when frames_out is 0, or when more input is needed and frames_in
-  // is 0. Returns 0, or nonzero when not set up.
+  // is 0 (outputs that need no more input are still made). Returns 0, or
+  // nonzero when not set up.
+  //
+  // Fed inpsize()/2 - 1 frames of silence, then N frames, then inpsize()/2
+  // frames of silence, it makes ceil(N * fs_out / fs_inp) frames, time
+  // aligned: output frame n is the input at time n * fs_inp / fs_out.
   int process();
-
-  unsigned int frames_in = 0;
-  float* data_in = nullptr;
-  unsigned int frames_out = 0;
-  float* data_out = nullptr;
 
   // Largest number of filter phases (the reduced output rate) accepted:
   // enough for every pair of the usual rates (11025 -> 192000 needs 2560).
   static constexpr unsigned kMaxPhases = 2560;
 
  private:
-  vorel::History hist_;
-  float* table_ = nullptr;   // nphase_ rows of ntaps_ coefficients
-  unsigned stride_ = 0;      // floats between rows
-  unsigned ntaps_ = 0;
-  unsigned nchan_ = 0;
-  unsigned nphase_ = 0;      // L: output rate / gcd
-  unsigned step_ = 0;        // M: input rate / gcd
-  unsigned phase_ = 0;       // next output lies phase_/L frames past the window's centre
-  unsigned nread_ = 0;       // input frames still needed before the next output
+  unsigned nphase_ = 0;  // L: output rate / gcd, one coefficient row each
+  unsigned step_ = 0;    // M: input rate / gcd
+  unsigned phase_ = 0;   // next output lies phase_ / L frames past the window's centre
 };

@@ -2,14 +2,12 @@
 // windowed-sinc table with linear interpolation between neighbouring phases.
 #pragma once
 
-#include "history.h"
+#include "converter.h"
 
-class VResampler {
+class VResampler : public vorel::Converter {
  public:
   VResampler();
   ~VResampler();
-  VResampler(const VResampler&) = delete;
-  VResampler& operator=(const VResampler&) = delete;
 
   // ratio = output frames per input frame, full quality from 1/32 to 32
   // (below 1 the cutoff falls to the output Nyquist frequency). nchan
@@ -20,29 +18,16 @@ class VResampler {
   void clear();
   int reset();
 
-  // Filter length in input frames: 2 * hlen for ratio >= 1, longer below.
-  int inpsize() const;
-
-  // Same rules as Resampler::process().
+  // Same rules as Resampler::process(), with ratio for fs_out / fs_inp.
   int process();
-
-  unsigned int frames_in = 0;
-  float* data_in = nullptr;
-  unsigned int frames_out = 0;
-  float* data_out = nullptr;
 
   // Table rows per input frame.
   static constexpr unsigned kPhases = 512;
 
  private:
-  vorel::History hist_;
-  // kPhases entries of two rows each: the coefficients of phase r and their
-  // difference to those of phase r + 1, so that a blend is one multiply-add.
-  float* table_ = nullptr;
-  unsigned stride_ = 0;      // floats per row; an entry is two rows
-  unsigned ntaps_ = 0;
-  unsigned nchan_ = 0;
-  double step_ = 0.0;        // input frames per output frame
-  double frac_ = 0.0;        // next output lies frac_ frames past the window's centre, [0, 1)
-  unsigned nread_ = 0;
+  // The table holds kPhases entries of two rows each: the coefficients of
+  // phase r and their difference to those of phase r + 1, so that a blend
+  // is one multiply-add.
+  double step_ = 0.0;  // input frames per output frame
+  double frac_ = 0.0;  // next output lies frac_ frames past the window's centre, [0, 1)
 };
