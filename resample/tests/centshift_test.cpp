@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "process.h"
-#include "vresampler.h"
 #include "signal.h"
 #include "sndio.h"
 #include "tempdir.h"
@@ -85,9 +84,7 @@ TEST(Centshift, ShiftsPitchAndLength) {
     const Sound o = read_sound(f.out);
     EXPECT_EQ(o.rate, 44100);
     const double ratio = std::pow(2.0, -c / 1200);
-    VResampler vr;
-    vr.setup(ratio, 1, 96);
-    EXPECT_NEAR(double(o.frames()), (44100 + vr.inpsize() - 1) * ratio, 2.0);
+    EXPECT_NEAR(double(o.frames()), 44100 * ratio, 1.0);
 
     // The tone lands at 1000 * 2^(c/1200) Hz: fit both neighbours of that
     // frequency; the right one leaves a residual far below the wrong ones.

@@ -167,7 +167,8 @@ TEST(Fsconv, KindsAndDitherOptions) {
 }
 
 // Output length and timing: with the lead-in and flush the output is the
-// input resampled with no shift.
+// input resampled with no shift, and as long as the input at the new rate;
+// --pad keeps the filter's whole response at both ends.
 TEST(Fsconv, ConvertedLengthAndAlignment) {
   struct Case { int in_rate, out_rate; } cases[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {48000, 22050}};
   for (const Case& c : cases) {
@@ -180,7 +181,7 @@ TEST(Fsconv, ConvertedLengthAndAlignment) {
     const Sound o = read_sound(f.out);
     const double ratio = double(c.out_rate) / c.in_rate;
     const double S = filter_length(c.in_rate, c.out_rate);
-    EXPECT_NEAR(double(o.frames()), (frames + S - 1) * ratio, 2.0);
+    EXPECT_NEAR(double(o.frames()), frames * ratio, 1.0);
     const size_t peak = std::max_element(o.samples.begin(), o.samples.end()) - o.samples.begin();
     EXPECT_NEAR(double(peak), k * ratio, 1.0);
 
@@ -193,11 +194,14 @@ TEST(Fsconv, ConvertedLengthAndAlignment) {
 TEST(Fsconv, EmptyInputGivesTheFilterTail) {
   Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}});
   ASSERT_EQ(fsconv({"--rate", "48000", "--float", f.in, f.out}).exit_status, 0);
+  EXPECT_LE(read_sound(f.out).frames(), 1u);  // nothing to convert but the filter's edges
+
+  ASSERT_EQ(fsconv({"--rate", "48000", "--float", "--pad", f.in, f.out}).exit_status, 0);
   const Sound o = read_sound(f.out);
   EXPECT_NEAR(double(o.frames()), (filter_length(44100, 48000) - 1) * 48000.0 / 44100, 2.0);
   EXPECT_TRUE(std::all_of(o.samples.begin(), o.samples.end(), [](float x) { return x == 0.0f; }));
 
-  ASSERT_EQ(fsconv({"--rate", "48000", "--16bit", "--lips", f.in, f.out}).exit_status, 0);
+  ASSERT_EQ(fsconv({"--rate", "48000", "--16bit", "--lips", "--pad", f.in, f.out}).exit_status, 0);
   const auto v = read_shorts(f.out);
   ASSERT_GE(v.size(), 8u);
   EXPECT_EQ(std::vector<short>(v.begin(), v.begin() + 8), (std::vector<short>{1, -2, 1, 0, -1, 2, -1, -1}));
