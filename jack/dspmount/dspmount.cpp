@@ -110,12 +110,20 @@ bool is_loopback(const char* host_text) {
   return false;
 }
 
-// Runs before every other method: returning 0 ends the dispatch.
-int sender_filter(const char* path, const char*, lo_arg**, int, lo_message msg, void*) {
-  if (allow_remote) return 1;
+const char* sender_host(lo_message msg) {
   lo_address src = lo_message_get_source(msg);
-  const char* from = src ? lo_address_get_hostname(src) : nullptr;
-  if (is_loopback(from)) return 1;
+  return src ? lo_address_get_hostname(src) : nullptr;
+}
+
+bool sender_allowed(lo_message msg) { return allow_remote || is_loopback(sender_host(msg)); }
+
+// Runs before every other method: returning 0 ends the dispatch of a plain
+// path and reports the drop once. liblo still hands a wildcard path ("/g_*")
+// to every matching method whatever this returns, so each handler asks
+// sender_allowed() again itself.
+int sender_filter(const char* path, const char*, lo_arg**, int, lo_message msg, void*) {
+  if (sender_allowed(msg)) return 1;
+  const char* from = sender_host(msg);
   fprintf(stderr, "dspmount: ignored %s from non-local sender %s (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n",
           path ? path : "(none)", from ? from : "(unknown)");
   return 0;
@@ -141,7 +149,8 @@ void osc_error(int num, const char* msg, const char* path) {
   fprintf(stderr, "dspmount: error %d in path %s: %s\n", num, path ? path : "(null)", msg ? msg : "");
 }
 
-int c_set(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
+int c_set(const char*, const char*, lo_arg** argv, int, lo_message msg, void* data) {
+  if (!sender_allowed(msg)) return 0;
   dsp_host* h = static_cast<dsp_host*>(data);
   const int32_t index = arg_i(argv[0]);
   const float value = arg_f(argv[1]);
@@ -177,7 +186,8 @@ bool close_module(dsp_host* h, int site) {
   return true;
 }
 
-int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
+int g_load(const char*, const char*, lo_arg** argv, int, lo_message msg, void* data) {
+  if (!sender_allowed(msg)) return 0;
   dsp_host* h = static_cast<dsp_host*>(data);
   const char* path = arg_s(argv[0]);
   set_active(h, 0);
@@ -226,7 +236,8 @@ int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data)
   return 0;
 }
 
-int g_unload(const char*, const char*, lo_arg**, int, lo_message, void* data) {
+int g_unload(const char*, const char*, lo_arg**, int, lo_message msg, void* data) {
+  if (!sender_allowed(msg)) return 0;
   dsp_host* h = static_cast<dsp_host*>(data);
   set_active(h, 0);
   if (!wait_for_audio_cycle()) return 0;
@@ -235,7 +246,8 @@ int g_unload(const char*, const char*, lo_arg**, int, lo_message, void* data) {
   return 0;
 }
 
-int b_alloc(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
+int b_alloc(const char*, const char*, lo_arg** argv, int, lo_message msg, void* data) {
+  if (!sender_allowed(msg)) return 0;
   dsp_host* h = static_cast<dsp_host*>(data);
   const int32_t index = arg_i(argv[0]);
   const int32_t frames = arg_i(argv[1]);
@@ -284,7 +296,8 @@ int b_alloc(const char*, const char*, lo_arg** argv, int, lo_message, void* data
   return 0;
 }
 
-int quit(const char*, const char*, lo_arg**, int, lo_message, void* data) {
+int quit(const char*, const char*, lo_arg**, int, lo_message msg, void* data) {
+  if (!sender_allowed(msg)) return 0;
   dsp_host* h = static_cast<dsp_host*>(data);
   __atomic_store_n(&h->quit, 1, __ATOMIC_RELEASE);
   return 0;

@@ -414,15 +414,15 @@ std::string outside_address() {
   return found;
 }
 
-// Sends "/c_set" 1 0.5 to port 57190 of `from` from a socket bound to `from`:
+// Sends `path` 1 0.5 to port 57190 of `from` from a socket bound to `from`:
 // the datagram stays inside the machine but its sender is `from`.
-bool send_c_set_from(const std::string& from) {
+bool send_c_set_from(const std::string& from, const std::string& path) {
   lo_message m = lo_message_new();
   lo_message_add_int32(m, 1);
   lo_message_add_float(m, 0.5f);
   char buf[256];
   size_t size = sizeof buf;
-  lo_message_serialise(m, "/c_set", buf, &size);
+  lo_message_serialise(m, path.c_str(), buf, &size);
   lo_message_free(m);
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;
@@ -445,19 +445,25 @@ TEST_F(Dspmount, OnlyLocalSendersUnlessAllowed) {
   struct Case {
     std::vector<std::string> env;
     std::string from;
+    std::string path;
     std::string reply;
   };
   const Case cases[] = {
-      {{}, "127.0.0.1", "c_set: 1, 0.500000\n"},
-      {{}, outside, "dspmount: ignored /c_set from non-local sender " + outside +
-                        " (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n"},
-      {{"DSPMOUNT_ALLOW_REMOTE=1"}, outside, "c_set: 1, 0.500000\n"},
+      {{}, "127.0.0.1", "/c_set", "c_set: 1, 0.500000\n"},
+      {{}, outside, "/c_set", "dspmount: ignored /c_set from non-local sender " + outside +
+                                  " (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n"},
+      // liblo hands a wildcard path to every method it matches, whatever an
+      // earlier method returned: the sender check must hold there too.
+      {{}, outside, "/c_se?", "dspmount: ignored /c_se? from non-local sender " + outside +
+                                  " (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n"},
+      {{}, "127.0.0.1", "/c_se?", "c_set: 1, 0.500000\n"},
+      {{"DSPMOUNT_ALLOW_REMOTE=1"}, outside, "/c_set", "c_set: 1, 0.500000\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.from + (c.env.empty() ? "" : " allowed"));
+    SCOPED_TRACE(c.from + " " + c.path + (c.env.empty() ? "" : " allowed"));
     cursor_ = 0;
     start({}, c.env);
-    ASSERT_TRUE(send_c_set_from(c.from));
+    ASSERT_TRUE(send_c_set_from(c.from, c.path));
     expect_reply(c.reply);
     if (c.reply.rfind("dspmount: ignored", 0) == 0) {
       // Dropped before any handler: a later local message is the first reply.
