@@ -116,8 +116,11 @@ std::vector<std::vector<unsigned char>> TestClient::take_midi() {
   std::vector<std::vector<unsigned char>> events;
   if (!midi_received_) return events;
   unsigned char len;
-  while (jack_ringbuffer_read_space(midi_received_) > 0 &&
-         jack_ringbuffer_read(midi_received_, reinterpret_cast<char*>(&len), 1) == 1) {
+  // The process thread writes the length byte and the bytes in two steps:
+  // take an event only once all of it is there, or the queue falls out of step.
+  while (jack_ringbuffer_peek(midi_received_, reinterpret_cast<char*>(&len), 1) == 1 &&
+         jack_ringbuffer_read_space(midi_received_) >= 1u + len) {
+    jack_ringbuffer_read_advance(midi_received_, 1);
     std::vector<unsigned char> e(len);
     jack_ringbuffer_read(midi_received_, reinterpret_cast<char*>(e.data()), len);
     events.push_back(e);

@@ -337,6 +337,9 @@ TEST_F(Dspmount, EnvironmentPatternsConnectPorts) {
        {"system:capture_1"}, {"system:capture_2"},
        {"jack_connect() failed: 'dspmount:out_3' -> 'system:playback_3'\njack_connect() failed: unknown reason\n",
         "jack_connect() failed: 'system:capture_3' -> 'dspmount:in_3'\njack_connect() failed: unknown reason\n"}},
+      // The second pass asks for the pair the first one made.
+      {"dspmount:in_%d", "dspmount:out_%d", 1, {"dspmount:in_1"}, {}, {"dspmount:out_1"}, {},
+       {"jack_connect() failed: 'dspmount:out_1' -> 'dspmount:in_1'\njack_connect() failed: connection exists\n"}},
       // Only %d is substituted; anything else stays as written.
       {"system:playback_%s%n%d", nullptr, 1, {}, {}, {}, {},
        {"jack_connect() failed: 'dspmount:out_1' -> 'system:playback_%s%n1'\n"}},
