@@ -127,7 +127,12 @@ t_int* tapnote_perform_mono(t_int* w) {
     float a = t[I].w_float;
     float b = (I + 1 < frames) ? t[I + 1].w_float : 0.0f;  // past the end reads as 0
     out[i] = (a + (b - a) * (P - static_cast<float>(I))) * gain;
-    P += incr;
+    const float next = P + incr;
+    // Far into a long table a small increment is below the float position's
+    // resolution: the note could never reach its end and, since a playing
+    // note cannot be replaced, would lock out every later note.
+    if (next == P) playing = 0;
+    P = next;
     I = sillage_pd::trunc_int(P);
   }
   x->pos = P;

@@ -94,6 +94,17 @@ class TapNote(unittest.TestCase):
         c.send(up, "list 0 100 1 1")
         cls.cap["up"] = c.capture(up)
 
+        # Six seconds into a long table, a float position cannot move by 0.01:
+        # the note ends there instead of sounding (and refusing notes) for good.
+        c = s.case(blocks=20)
+        c.table("long", np.ones(300000))
+        slow = c.obj("tapnote~ long 1 0.001")
+        c.send(slow, "verbose 1")
+        c.send(slow, "list 6000 1000 0.01 1")
+        c.mark("unstuck", 10)
+        c.send(slow, "list 0 10 1 1", block=10)
+        cls.cap["slow"] = c.capture(slow)
+
         # Hostile messages: pd keeps running and the output stays finite.
         c = s.case(blocks=40)
         c.table("calm", np.ones(5000))
@@ -217,6 +228,12 @@ class TapNote(unittest.TestCase):
         y = self.out("shrink")
         np.testing.assert_array_equal(y[:192], 1)
         np.testing.assert_array_equal(y[192:], 0)
+
+    def test_note_that_cannot_advance_ends(self):
+        y = self.out("slow")
+        self.assertEqual(self.res.console_after("unstuck"), [])
+        np.testing.assert_array_equal(y[1:10 * N], 0)
+        np.testing.assert_array_equal(y[10 * N:10 * N + 441], 1)
 
     def test_hostile_messages_leave_a_working_object(self):
         y = self.out("hostile")
