@@ -96,6 +96,10 @@ t_int* lowrec_perform(t_int* w) {
   const int L = x->length;
   const float fl = static_cast<float>(L);
   float P = x->pos;
+  // A huge speed times a high function rate overflows to infinity, which would
+  // reach the sync outlet; a finite step that large leaves the buffer all the same.
+  float step = x->inc * x->speed;
+  if (std::isinf(step)) step = std::copysign(1e38f, step);
 
   for (int s = 0; s < n; s++) {
     const float input = in[s];  // read first: the input may share memory with an outlet
@@ -112,7 +116,7 @@ t_int* lowrec_perform(t_int* w) {
       sync[s] = P / fl;
     } else if (x->play) {
       int i = sillage_pd::trunc_int(P);
-      P += x->inc * x->speed;
+      P += step;
       if (i >= L) {
         out[s] = buf[L - 1];
         x->play = 0;
@@ -133,7 +137,7 @@ t_int* lowrec_perform(t_int* w) {
         out[s] = buf[L - 1];
       } else {
         out[s] = buf[i];
-        P += x->inc * x->speed;
+        P += step;
       }
       sync[s] = P / fl;
     } else if (x->dump) {

@@ -94,6 +94,15 @@ class LowRec(unittest.TestCase):
         c.send(h, "play", block=11)
         cls.cap["h"] = c.capture(h, 0)
         cls.cap["h_sync"] = c.capture(h, 1)
+        # Speed times a function rate above the host's overflows a float.
+        fast = c.obj("lowrec~ 88200 10")
+        c.send(fast, "speed 3e38")
+        c.send(fast, "play")
+        c.send(fast, "loop", block=2)
+        c.send(fast, "speed -3e38", block=4)
+        c.send(fast, "play", block=6)
+        cls.cap["fast"] = c.capture(fast, 0)
+        cls.cap["fast_sync"] = c.capture(fast, 1)
 
         # DSP at twice the creation rate: the position step follows the block's rate.
         c = s.case(blocks=16, block=128, upsample=2)
@@ -173,7 +182,7 @@ class LowRec(unittest.TestCase):
             self.assertIn("couldn't create", con[i + 2])
 
     def test_hostile_values_keep_outputs_finite(self):
-        for name in ("h", "h_sync"):
+        for name in ("h", "h_sync", "fast", "fast_sync"):
             self.assertTrue(np.all(np.isfinite(self.out(name))), name)
         self.assertIn("error: lowrec~: speed must be a finite number", self.res.console_after("hostile"))
 
