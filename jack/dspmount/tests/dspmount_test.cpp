@@ -376,6 +376,29 @@ TEST_F(Dspmount, EnvironmentPatternsConnectPorts) {
   }
 }
 
+// With "dspmount" taken the server picks another client name; the patterns
+// must connect the ports under the name it reports.
+TEST_F(Dspmount, PatternsUseTheClientNameTheServerReports) {
+  TestClient squatter(server_.name(), "dspmount");
+  ASSERT_TRUE(squatter.ok());
+  std::vector<std::string> argv{testsupport::bin_path("dspmount"), "-c", "1"};
+  dsp_ = std::make_unique<Spawned>(argv, env({"DSPMOUNT_CONNECT_TO=system:playback_%d"}));
+  std::string port;
+  for (int tries = 0; tries < 1000 && port.empty(); ++tries) {
+    auto found = probe_->ports("^dspmount-.*:out_1$");
+    if (!found.empty()) port = found[0];
+    else usleep(10000);
+  }
+  ASSERT_FALSE(port.empty()) << dsp_->err();
+  std::vector<std::string> conns;
+  for (int tries = 0; tries < 200 && conns.empty(); ++tries) {
+    conns = probe_->connections(port);
+    if (conns.empty()) usleep(10000);
+  }
+  EXPECT_EQ(conns, std::vector<std::string>{"system:playback_1"}) << port;
+  EXPECT_EQ(dsp_->err().find("jack_connect"), std::string::npos) << dsp_->err();
+}
+
 TEST_F(Dspmount, OscPortAlreadyTakenStopsTheProgram) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
