@@ -119,14 +119,21 @@ bool sender_allowed(lo_message msg) { return allow_remote || is_loopback(sender_
 
 // Runs before every other method: returning 0 ends the dispatch of a plain
 // path and reports the drop once. liblo still hands a wildcard path ("/g_*")
-// to every matching method whatever this returns, so each handler asks
-// sender_allowed() again itself.
+// to every matching method whatever this returns, so every handler is also
+// registered behind local_only() below.
 int sender_filter(const char* path, const char*, lo_arg**, int, lo_message msg, void*) {
   if (sender_allowed(msg)) return 1;
   const char* from = sender_host(msg);
   fprintf(stderr, "dspmount: ignored %s from non-local sender %s (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n",
           path ? path : "(none)", from ? from : "(unknown)");
   return 0;
+}
+
+// Registers a control method so that it runs only for an allowed sender,
+// whichever path (plain or wildcard) led to it.
+template <lo_method_handler handler>
+int local_only(const char* path, const char* types, lo_arg** argv, int argc, lo_message msg, void* data) {
+  return sender_allowed(msg) ? handler(path, types, argv, argc, msg, data) : 0;
 }
 
 // liblo hands out arguments at 4-byte offsets into the datagram, not aligned
@@ -149,8 +156,7 @@ void osc_error(int num, const char* msg, const char* path) {
   fprintf(stderr, "dspmount: error %d in path %s: %s\n", num, path ? path : "(null)", msg ? msg : "");
 }
 
-int c_set(const char*, const char*, lo_arg** argv, int, lo_message msg, void* data) {
-  if (!sender_allowed(msg)) return 0;
+int c_set(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
   const int32_t index = arg_i(argv[0]);
   const float value = arg_f(argv[1]);
@@ -186,8 +192,7 @@ bool close_module(dsp_host* h, int site) {
   return true;
 }
 
-int g_load(const char*, const char*, lo_arg** argv, int, lo_message msg, void* data) {
-  if (!sender_allowed(msg)) return 0;
+int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
   const char* path = arg_s(argv[0]);
   set_active(h, 0);
@@ -236,8 +241,7 @@ int g_load(const char*, const char*, lo_arg** argv, int, lo_message msg, void* d
   return 0;
 }
 
-int g_unload(const char*, const char*, lo_arg**, int, lo_message msg, void* data) {
-  if (!sender_allowed(msg)) return 0;
+int g_unload(const char*, const char*, lo_arg**, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
   set_active(h, 0);
   if (!wait_for_audio_cycle()) return 0;
@@ -246,8 +250,7 @@ int g_unload(const char*, const char*, lo_arg**, int, lo_message msg, void* data
   return 0;
 }
 
-int b_alloc(const char*, const char*, lo_arg** argv, int, lo_message msg, void* data) {
-  if (!sender_allowed(msg)) return 0;
+int b_alloc(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
   const int32_t index = arg_i(argv[0]);
   const int32_t frames = arg_i(argv[1]);
@@ -296,8 +299,7 @@ int b_alloc(const char*, const char*, lo_arg** argv, int, lo_message msg, void* 
   return 0;
 }
 
-int quit(const char*, const char*, lo_arg**, int, lo_message msg, void* data) {
-  if (!sender_allowed(msg)) return 0;
+int quit(const char*, const char*, lo_arg**, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
   __atomic_store_n(&h->quit, 1, __ATOMIC_RELEASE);
   return 0;
@@ -459,11 +461,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   lo_server_thread_add_method(osc, nullptr, nullptr, sender_filter, &host);
-  lo_server_thread_add_method(osc, "/c_set", "if", c_set, &host);
-  lo_server_thread_add_method(osc, "/g_load", "s", g_load, &host);
-  lo_server_thread_add_method(osc, "/g_unload", "", g_unload, &host);
-  lo_server_thread_add_method(osc, "/b_alloc", "iii", b_alloc, &host);
-  lo_server_thread_add_method(osc, "/quit", nullptr, quit, &host);
+  lo_server_thread_add_method(osc, "/c_set", "if", local_only<c_set>, &host);
+  lo_server_thread_add_method(osc, "/g_load", "s", local_only<g_load>, &host);
+  lo_server_thread_add_method(osc, "/g_unload", "", local_only<g_unload>, &host);
+  lo_server_thread_add_method(osc, "/b_alloc", "iii", local_only<b_alloc>, &host);
+  lo_server_thread_add_method(osc, "/quit", nullptr, local_only<quit>, &host);
   if (lo_server_thread_start(osc) != 0) {
     fprintf(stderr, "%s\n", "dspmount: cannot start the OSC server thread");
     lo_server_thread_free(osc);
