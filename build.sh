@@ -20,6 +20,14 @@ packages=(
   puredata-core puredata-dev
   # jack: server (dummy backend in tests), client library, OSC
   jackd1 libjack0 libjack-dev liblo-dev liblo-tools
+  # rollctl (curses, driven in tmux by its tests) and midirelay (ALSA sequencer)
+  libncurses-dev tmux libasound2-dev
+  # FireWire isochronous tests
+  libraw1394-dev
+  # pairmerge walks folders with GLib
+  libglib2.0-dev
+  # descscan is tried once against the LADSPA plugins Debian ships
+  swh-plugins caps tap-plugins
 )
 
 install_packages() {
