@@ -1,0 +1,29 @@
+// What plugmsg and plugwatch share: an OSC URL split into its parts, and
+// OSC paths built in the fixed-size buffer DSSI peers expect.
+#pragma once
+
+#include <cstddef>
+
+namespace plugintools {
+
+// The OSC path buffer holds at most this many characters plus the NUL.
+constexpr std::size_t kPathBufferSize = 256;
+
+struct OscUrl {
+  char* host = nullptr;
+  char* port = nullptr;
+  char* path = nullptr;
+};
+
+// Splits `url` with liblo. Returns false (and releases what was split) when
+// any part is missing, which is what liblo answers for a string that is not
+// an OSC URL.
+bool split_url(const char* url, OscUrl* parts);
+void release_url(OscUrl* parts);
+
+// Writes `a` followed by `b` into `out` (kPathBufferSize bytes). Returns
+// false, leaving `out` empty, when the result would not fit: a path cut
+// short would reach some other method.
+bool join_path(char* out, const char* a, const char* b);
+
+}  // namespace plugintools

@@ -1,0 +1,2 @@
+/* A shared object that is no plugin. */
+int not_a_plugin(void) { return 1; }

@@ -1,0 +1,146 @@
+// plugwatch against a fake DSSI host on loopback: it answers the update
+// request, optionally sends more later, then falls silent.
+#include <gtest/gtest.h>
+
+#include <lo/lo.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+using testsupport::bin_path;
+using testsupport::run;
+
+namespace {
+
+struct Later {
+  double after_seconds;  // counted from the update request
+  std::string method;    // sent to the reply path + method, with no arguments
+};
+
+class FakeHost {
+ public:
+  explicit FakeHost(std::vector<Later> later = {}) : later_(std::move(later)) {
+    server_ = lo_server_thread_new(nullptr, nullptr);
+    lo_server_thread_add_method(server_, nullptr, nullptr, &FakeHost::on_message, this);
+    port_ = std::to_string(lo_server_thread_get_port(server_));
+    lo_server_thread_start(server_);
+  }
+  ~FakeHost() {
+    for (auto& t : senders_) t.join();
+    lo_server_thread_free(server_);
+  }
+  std::string url(const std::string& path) const { return "osc.udp://127.0.0.1:" + port_ + path; }
+  std::string request_path() { std::lock_guard<std::mutex> l(m_); return request_path_; }
+  std::string reply_url() { std::lock_guard<std::mutex> l(m_); return reply_url_; }
+
+ private:
+  // Replies go to loopback at the port the reply URL names, whatever host
+  // name the URL carries.
+  static int on_message(const char* path, const char* types, lo_arg** argv, int argc,
+                        lo_message, void* self_) {
+    auto* self = static_cast<FakeHost*>(self_);
+    if (argc != 1 || types[0] != 's') return 0;
+    std::string reply = reinterpret_cast<const char*>(argv[0]);
+    {
+      std::lock_guard<std::mutex> l(self->m_);
+      self->request_path_ = path;
+      self->reply_url_ = reply;
+    }
+    char* port = lo_url_get_port(reply.c_str());
+    char* rpath = lo_url_get_path(reply.c_str());
+    lo_address to = lo_address_new("127.0.0.1", port);
+    std::string base = rpath;
+    lo_send(to, (base + "/configure").c_str(), "ss", "load", "/tmp/patches.pat");
+    lo_send(to, (base + "/control").c_str(), "if", 1, 0.5f);
+    lo_send(to, (base + "/show").c_str(), "");
+    lo_address_free(to);
+    for (const Later& l : self->later_) {
+      self->senders_.emplace_back([port = std::string(port), p = base + l.method, s = l.after_seconds] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(s));
+        lo_address a = lo_address_new("127.0.0.1", port.c_str());
+        lo_send(a, p.c_str(), "");
+        lo_address_free(a);
+      });
+    }
+    free(port);
+    free(rpath);
+    return 0;
+  }
+
+  lo_server_thread server_;
+  std::string port_;
+  std::vector<Later> later_;
+  std::vector<std::thread> senders_;
+  std::mutex m_;
+  std::string request_path_, reply_url_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST(Plugwatch, RequestsAnUpdateAndPrintsEveryReply) {
+  FakeHost host;
+  auto r = run({bin_path("plugwatch"), host.url("/dssi/test.1")});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(host.request_path(), "/dssi/test.1/update");
+  const std::string reply = host.reply_url();
+  EXPECT_EQ(reply.rfind("osc.udp://", 0), 0u) << reply;
+  EXPECT_TRUE(ends_with(reply, "/dssi/test.1")) << reply;
+  EXPECT_FALSE(ends_with(reply, "//dssi/test.1")) << reply;
+  EXPECT_EQ(r.out, "sending " + host.url("/dssi/test.1/update") + " \"" + reply + "\"\n"
+                   "/dssi/test.1/configure: \"load\" \"/tmp/patches.pat\"\n"
+                   "/dssi/test.1/control: 1 0.500000\n"
+                   "/dssi/test.1/show\n");
+}
+
+TEST(Plugwatch, RootPathGivesReplyUrlEndingInTwoSlashes) {
+  FakeHost host;
+  auto r = run({bin_path("plugwatch"), host.url("/")});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(host.request_path(), "//update");
+  EXPECT_TRUE(ends_with(host.reply_url(), "//")) << host.reply_url();
+}
+
+TEST(Plugwatch, KeepsListeningWhileMessagesComeWithinFiveSeconds) {
+  FakeHost host({{4.0, "/late"}});
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = run({bin_path("plugwatch"), host.url("/dssi/test.1")});
+  double took = seconds_since(t0);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(ends_with(r.out, "/dssi/test.1/show\n/dssi/test.1/late\n")) << r.out;
+  EXPECT_GT(took, 7.5);  // five quiet seconds counted again from the late message
+}
+
+TEST(Plugwatch, FiveQuietSecondsEndIt) {
+  FakeHost host({{6.5, "/too_late"}});
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = run({bin_path("plugwatch"), host.url("/dssi/test.1")});
+  double took = seconds_since(t0);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.find("too_late"), std::string::npos);
+  EXPECT_GT(took, 4.5);
+  EXPECT_LT(took, 6.5);
+}
+
+TEST(Plugwatch, WrongArgumentCountPrintsUsage) {
+  const std::string p = bin_path("plugwatch");
+  for (const auto& args : std::vector<std::vector<std::string>>{{p}, {p, "osc.udp://127.0.0.1:9/a", "b"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "usage: " + p + " <osc url>\n");
+  }
+}
