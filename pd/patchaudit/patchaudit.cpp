@@ -91,7 +91,8 @@ void* patchaudit_new(t_symbol*, int argc, t_atom* argv) {
   if (argc == 1 && argv[0].a_type == A_FLOAT) {
     int depth = sillage_pd::trunc_int(argv[0].a_w.w_float);
     if (depth >= 0) {
-      t_canvas* c = glist_getcanvas(canvas_getcurrent());
+      t_glist* current = canvas_getcurrent();
+      t_canvas* c = current ? glist_getcanvas(current) : nullptr;
       // Each step goes one patch up; above a top-level patch there is none,
       // and then every top-level patch is audited.
       for (int i = 0; i < depth && c; i++) c = c->gl_owner;
