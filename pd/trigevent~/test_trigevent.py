@@ -1,5 +1,6 @@
 """trigevent~ inside the real pd: one bang for each block that holds a
-click, however many; NaN is a click and -0.0 is not."""
+click, however many; NaN is a click and -0.0 is not; a deleted instance
+never fires its pending clock."""
 
 import unittest
 
@@ -36,6 +37,19 @@ class TrigEvent(unittest.TestCase):
         c.send(const, "0.5")
         c.send(const, "-0", block=3)
         cls.const = c.capture_messages(const)
+
+        # Deleted while its clock is pending: another trigevent~ armed in the
+        # same block 2 clears the victim's subpatch before the victim's tick.
+        c = s.case(blocks=6)
+        c.lines += ["#N canvas 0 0 300 200 victim 0;", "#X obj 10 10 sig~ 1;",
+                    "#X obj 10 40 trigevent~;", "#X obj 10 70 s victim_out;",
+                    "#X connect 0 0 1 0;", "#X connect 1 0 2 0;"]
+        c._box("restore", "pd victim")
+        at2 = np.zeros(3 * N, dtype=np.float32)
+        at2[2 * N] = 1
+        deleter, clear, send = c.obj("trigevent~"), c.msg("clear"), c.obj("s pd-victim")
+        c.wire((c.signal(at2), 0, deleter, 0), (deleter, 0, clear, 0), (clear, 0, send, 0))
+        cls.victim = c.capture_messages(c.obj("r victim_out"))
         cls.res = s.run()
 
     def test_one_bang_per_block_with_clicks(self):
@@ -48,6 +62,9 @@ class TrigEvent(unittest.TestCase):
 
     def test_constant_inlet_float(self):
         self.assertEqual(len(self.res[self.const]), 3)
+
+    def test_deleted_instance_never_fires(self):
+        self.assertEqual(len(self.res[self.victim]), 2)   # blocks 0 and 1 only
 
 
 if __name__ == "__main__":
