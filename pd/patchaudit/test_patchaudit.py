@@ -22,13 +22,6 @@ CASE_REPORTS = [
 TOPLEVEL = {"foo_template": False, "_template": False, "template": True, "plate": True}
 
 
-def subpatch(case, name, body):
-    """A subpatch box `pd name` holding the patch lines `body`."""
-    case.lines.append(f"#N canvas 0 0 400 300 {name} 0;")
-    case.lines.extend(body)
-    return case._box("restore", f"pd {name}")
-
-
 def audits(body, name, depths):
     """Patch lines: a [patchaudit d] per depth, banged through [r name_bang]
     and sending to [s name_d<i>]."""
@@ -51,15 +44,15 @@ class PatchAudit(unittest.TestCase):
                     "#X text 10 40 nosuch_abs_comment 8;\n")
         c = s.case(blocks=10)
         c.obj("nosuch_a 1 2")
-        c._box("text", "nosuch_comment 3")
         c.msg("nosuch_msg 4")
-        subpatch(c, "sub", audits(["#X obj 10 10 nosuch_inner 5;"], "sub", [0, 1, 2, 3]))
+        c.subpatch("sub", audits(["#X text 10 10 nosuch_comment 3;", "#X obj 10 40 nosuch_inner 5;"],
+                                 "sub", [0, 1, 2, 3]))
         c.obj("lowrec~ 1e9 1e9")
         c.obj("")
         c.obj("audit_abs")
         c.obj("nosuch_z")
         # A subpatch with nothing broken in it, comments and messages aside.
-        subpatch(c, "clean", audits([
+        c.subpatch("clean", audits([
             "#X obj 10 10 osc~ 440;", "#X obj 10 40 + 1;", "#X text 10 70 nosuch_clean 1;",
             "#X msg 10 100 nosuch_clean 2;", "#X obj 10 130 r clean_v;",
         ], "clean", [0]) + ["#X connect 4 0 6 0;"])

@@ -49,10 +49,9 @@ class TrigValue(unittest.TestCase):
         # Deleted while its clock is pending: a trigevent~ armed in the same
         # block 2 clears the victim's subpatch before the victim's tick runs.
         c = s.case(blocks=6)
-        c.lines += ["#N canvas 0 0 300 200 victim 0;", "#X obj 10 10 sig~ 3;",
+        c.subpatch("victim", ["#X obj 10 10 sig~ 3;",
                     "#X obj 10 40 trigvalue~;", "#X obj 10 70 s victim_out;",
-                    "#X connect 0 0 1 0;", "#X connect 1 0 2 0;"]
-        c._box("restore", "pd victim")
+                    "#X connect 0 0 1 0;", "#X connect 1 0 2 0;"])
         at2 = np.zeros(3 * N, dtype=np.float32)
         at2[2 * N] = 1
         deleter, clear, send = c.obj("trigevent~"), c.msg("clear"), c.obj("s pd-victim")
