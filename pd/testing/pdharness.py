@@ -145,6 +145,13 @@ class Case:
     def msg(self, text):
         return self._box("msg", _escape(text))
 
+    def subpatch(self, name, lines):
+        """A subpatch box `pd name` holding the patch lines `lines` (e.g.
+        "#X obj 10 10 sig~ 1;" and its own "#X connect ...;" lines)."""
+        self.lines.append(f"#N canvas 0 0 400 300 {name} 0;")
+        self.lines.extend(lines)
+        return self._box("restore", f"pd {name}")
+
     def connect(self, src, outlet, dst, inlet):
         self.connects.append(f"#X connect {src.index} {outlet} {dst.index} {inlet};")
 

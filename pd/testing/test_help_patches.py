@@ -12,6 +12,10 @@ from pdharness import Session
 
 PATCHES = sys.argv[1:]
 
+# Objects whose setup prints no banner; a box that fails to create is still
+# caught by the error check.
+NO_BANNER = {"octetreal"}
+
 
 class HelpPatches(unittest.TestCase):
     def test_open_without_errors(self):
@@ -43,6 +47,8 @@ class HelpPatches(unittest.TestCase):
         self.assertEqual(bad, [], console)
         for p in PATCHES:   # each patch loaded its own object, which prints a banner
             cls = os.path.basename(p)[:-len("-help.pd")]
+            if cls in NO_BANNER:
+                continue
             self.assertIn(f"{cls} ", console)
 
 

@@ -1,0 +1,70 @@
+"""trigevent~ inside the real pd: one bang for each block that holds a
+click, however many; NaN is a click and -0.0 is not; a deleted instance
+never fires its pending clock."""
+
+import unittest
+
+import numpy as np
+
+from pdharness import Session
+
+N = 64
+
+
+class TrigEvent(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        s = Session()
+        c = s.case(blocks=8)
+        x = np.zeros(8 * N, dtype=np.float32)
+        cls.blocks = {
+            0: [3, 40],                  # two clicks
+            2: list(range(N)),           # every sample
+            3: [5],                      # NaN
+            5: [63],                     # the last sample only
+        }
+        for k, where in cls.blocks.items():
+            x[[k * N + i for i in where]] = 1
+        x[3 * N + 5] = np.nan
+        x[4 * N + 7] = np.float32(-0.0)  # block 4: not a click
+        te = c.obj("trigevent~ 2")      # arguments are ignored
+        c.connect(c.signal(x), 0, te, 0)
+        cls.bangs = c.capture_messages(te)
+
+        # A float at the unconnected inlet is a constant signal.
+        c = s.case(blocks=6)
+        const = c.obj("trigevent~")
+        c.send(const, "0.5")
+        c.send(const, "-0", block=3)
+        cls.const = c.capture_messages(const)
+
+        # Deleted while its clock is pending: another trigevent~ armed in the
+        # same block 2 clears the victim's subpatch before the victim's tick.
+        c = s.case(blocks=6)
+        c.subpatch("victim", ["#X obj 10 10 sig~ 1;",
+                    "#X obj 10 40 trigevent~;", "#X obj 10 70 s victim_out;",
+                    "#X connect 0 0 1 0;", "#X connect 1 0 2 0;"])
+        at2 = np.zeros(3 * N, dtype=np.float32)
+        at2[2 * N] = 1
+        deleter, clear, send = c.obj("trigevent~"), c.msg("clear"), c.obj("s pd-victim")
+        c.wire((c.signal(at2), 0, deleter, 0), (deleter, 0, clear, 0), (clear, 0, send, 0))
+        cls.victim = c.capture_messages(c.obj("r victim_out"))
+        cls.res = s.run()
+
+    def test_one_bang_per_block_with_clicks(self):
+        got = self.res[self.bangs]
+        self.assertTrue(all(atoms == [] for _, atoms in got))   # a bang arrives as an empty list
+        times = [t for t, _ in got]
+        first = min(self.blocks)
+        self.assertEqual([t - times[0] for t in times],
+                         [N * (k - first) for k in sorted(self.blocks)])
+
+    def test_constant_inlet_float(self):
+        self.assertEqual(len(self.res[self.const]), 3)
+
+    def test_deleted_instance_never_fires(self):
+        self.assertEqual(len(self.res[self.victim]), 2)   # blocks 0 and 1 only
+
+
+if __name__ == "__main__":
+    unittest.main()
