@@ -1,6 +1,6 @@
 """echoline~ inside the real pd: where an impulse comes out for each delay
 (held, zero, sub-sample, non-finite), feedback with and without "protect",
-the one-pole filter across blocks, "inf_hold", "mute", "show",
+the one-pole filter across blocks, "inf_hold", "clear", "mute", "show",
 "copy_to_buffer", the line set-up (default, too long, under one sample, a new
 rate at DSP start) and hostile signals and messages. One pd process runs
 every case.
@@ -125,6 +125,10 @@ class EchoLine(unittest.TestCase):
         c.send(h, "inf_hold 1", block=2)
         c.send(h, "inf_hold 0", block=5)
         cls.cap["hold"] = c.capture(h)
+        cl = c.obj("echoline~ 1")
+        c.connect(c.signal(x), 0, cl, 0)
+        c.send(cl, "clear", block=2)
+        cls.cap["cleared"] = c.capture(cl)
         m = c.obj("echoline~ 1 0.5 0.5")
         c.connect(c.signal(x), 0, m, 0)
         c.send(m, "mute 1", block=2)
@@ -242,6 +246,12 @@ class EchoLine(unittest.TestCase):
         expect = np.concatenate([np.zeros(L, np.float32), x])[:len(y)]
         for t in range(t0, t1 + L):
             expect[t] = x[t0 - L + (t - t0) % L]
+        np.testing.assert_array_equal(y, expect)
+
+    def test_clear_empties_the_line(self):
+        y, x, L = self.out("cleared"), self.noise2, 44
+        expect = np.concatenate([np.zeros(L, np.float32), x])[:len(y)]
+        expect[128:128 + L] = 0
         np.testing.assert_array_equal(y, expect)
 
     def test_mute_outputs_silence_and_freezes_the_line(self):
