@@ -94,7 +94,10 @@ bool echoline_init(t_echoline* x, int mode, float requested_ms) {
   x->write = 0;
   if (mode == 1) {
     x->dest = static_cast<TableView*>(calloc(1, sizeof(TableView)));
-    if (!x->dest) return false;
+    if (!x->dest) {
+      pd_error(x, "%s: out of memory", kName);
+      return false;
+    }
     x->mute = 0;
   }
   return true;

@@ -12,9 +12,10 @@ namespace {
 const char* const kName = "grainshift~";
 const long long kDefaultGrain = 2048;
 
-// Read positions are floats: past 2^24 a step of 0.5 no longer moves them,
-// so the record (4 N) stays within that.
-const long long kMaxGrain = 1 << 22;
+// Read positions are floats: from 2^23 on a step of 0.5 (what every
+// increment at or below 0 stands for) no longer moves them, so the record
+// (4 N) stays below that.
+const long long kMaxGrain = 1 << 21;
 
 t_class* grainshift_class;
 

@@ -157,7 +157,7 @@ class GrainShift(unittest.TestCase):
     def test_hostile_values_never_stay(self):
         y = self.out("hostile")
         np.testing.assert_array_equal(y[512 + 64 + 16:], 0)   # one record plus a grain after the end
-        self.assertIn("error: grainshift~: grain length inf is too long, set to 4194304", self.res.console)
+        self.assertIn("error: grainshift~: grain length inf is too long, set to 2097152", self.res.console)
         self.assertTrue(np.all(np.isfinite(self.out("big"))))
 
 
