@@ -104,6 +104,12 @@ void pd_free(t_pd* x) {
 
 t_outlet* outlet_new(t_object*, t_symbol*) { return reinterpret_cast<t_outlet*>(++outlet_count); }
 
+// Extra inlets are only counted; nothing here delivers to them.
+t_inlet* inlet_new(t_object*, t_pd*, t_symbol*, t_symbol*) { return reinterpret_cast<t_inlet*>(++outlet_count); }
+t_inlet* signalinlet_new(t_object*, t_float) { return reinterpret_cast<t_inlet*>(++outlet_count); }
+
+t_symbol s_ = {"", nullptr, nullptr};
+
 void post(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -143,9 +149,15 @@ int garray_getfloatwords(t_garray* a, int* size, t_word** vec) {
 }
 
 void garray_usedindsp(t_garray*) {}
+void garray_redraw(t_garray*) {}
 
 t_float atom_getfloatarg(int which, int argc, const t_atom* argv) {
   if (which < 0 || which >= argc || argv[which].a_type != A_FLOAT) return 0;
   return argv[which].a_w.w_float;
+}
+
+t_symbol* atom_getsymbolarg(int which, int argc, const t_atom* argv) {
+  if (which < 0 || which >= argc || argv[which].a_type != A_SYMBOL) return &s_;
+  return argv[which].a_w.w_symbol;
 }
 }
