@@ -20,9 +20,9 @@ static enum raw1394_iso_disposition myISOGetter(raw1394handle_t handle, unsigned
                                                 unsigned char tag, unsigned char sy,
                                                 unsigned int cycle, unsigned int dropped) {
   (void)handle, (void)data, (void)length, (void)channel, (void)tag, (void)sy;
-  account_cycle(kSource, __func__, static_cast<int>(cycle), dropped);
-  return account_report(kSource, __func__, options.printinterval, static_cast<int>(cycle),
-                        dropped);
+  account_cycle(kSource, __func__, __LINE__, static_cast<int>(cycle), dropped);
+  return account_report(kSource, __func__, __LINE__, options.printinterval,
+                        static_cast<int>(cycle), dropped);
 }
 
 int main(int argc, char **argv) {

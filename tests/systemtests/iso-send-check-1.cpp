@@ -25,11 +25,11 @@ static enum raw1394_iso_disposition myISOSender(raw1394handle_t handle, unsigned
   // a packet smaller than the text gets it cut short, still zero-terminated.
   const unsigned int size = static_cast<unsigned int>(options.packetsize);
   snprintf(reinterpret_cast<char *>(data), size, "Hello World %8u\n", packet_count);
-  account_cycle(kSource, __func__, cycle, dropped);
+  account_cycle(kSource, __func__, __LINE__, cycle, dropped);
   *len = size;
   *tag = 1;
   *sy = 0;
-  return account_report(kSource, __func__, options.printinterval, cycle, dropped);
+  return account_report(kSource, __func__, __LINE__, options.printinterval, cycle, dropped);
 }
 
 static void prepareXmit(raw1394handle_t handle) {

@@ -119,9 +119,10 @@ void run_iterate_loop(raw1394handle_t handle, int64_t countdown) {
   }
 }
 
-void account_cycle(const char *file, const char *function, int cycle, unsigned int dropped) {
+void account_cycle(const char *file, const char *function, unsigned int line, int cycle,
+                   unsigned int dropped) {
   if (last_cycle >= 0 && cycle != (last_cycle + 1) % kCyclesPerSecond) {
-    m_debugModule.print(5, file, function, __LINE__,
+    m_debugModule.print(5, file, function, line,
                         "nonmonotonic cycles: this: %04d, last: %04d, dropped: 0x%08X\n",
                         cycle, last_cycle, dropped);
   }
@@ -130,15 +131,15 @@ void account_cycle(const char *file, const char *function, int cycle, unsigned i
 }
 
 enum raw1394_iso_disposition account_report(const char *file, const char *function,
-                                            int64_t printinterval, int cycle,
-                                            unsigned int dropped) {
+                                            unsigned int line, int64_t printinterval,
+                                            int cycle, unsigned int dropped) {
   const unsigned int dropped_packets = dropped & 0xFFFF;
   const unsigned int skipped_packets = dropped >> 16;
   if (dropped_packets != 0)
-    m_debugModule.print(5, file, function, __LINE__, "Dropped packets! (%d)\n", dropped_packets);
+    m_debugModule.print(5, file, function, line, "Dropped packets! (%d)\n", dropped_packets);
   if (skipped_packets != 0)
-    m_debugModule.print(5, file, function, __LINE__, "Skipped packets! (%d)\n", skipped_packets);
+    m_debugModule.print(5, file, function, line, "Skipped packets! (%d)\n", skipped_packets);
   if (static_cast<int64_t>(packet_count) % printinterval == 0)
-    m_debugModule.print(5, file, function, __LINE__, "cycle=%d count=%d\n", cycle, packet_count);
+    m_debugModule.print(5, file, function, line, "cycle=%d count=%d\n", cycle, packet_count);
   return RAW1394_ISO_OK;
 }

@@ -40,11 +40,12 @@ extern int32_t last_cycle;
 extern uint32_t packet_count;
 
 // Logs a cycle that does not follow the last one, then counts the packet.
-// `file` and `function` name the callback in the log lines.
-void account_cycle(const char *file, const char *function, int cycle, unsigned int dropped);
+// `file`, `function` and `line` name the callback in the log lines.
+void account_cycle(const char *file, const char *function, unsigned int line, int cycle,
+                   unsigned int dropped);
 
 // Logs dropped and skipped packets and, every `printinterval` packets, the
 // status line. Returns the disposition the callback hands back.
 enum raw1394_iso_disposition account_report(const char *file, const char *function,
-                                            int64_t printinterval, int cycle,
-                                            unsigned int dropped);
+                                            unsigned int line, int64_t printinterval,
+                                            int cycle, unsigned int dropped);

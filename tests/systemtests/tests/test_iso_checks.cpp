@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,13 +76,33 @@ IsoRun run_iso(const std::string &program, const std::vector<std::string> &args,
   return run;
 }
 
-// The texts of the log lines on standard error, without their prefix.
-std::vector<std::string> messages(const std::string &err) {
-  static const std::regex prefix(R"(^\[\d+\] \S+:\d+ \w+\(\): )");
+// The log lines on standard error ("[level] source:line function(): text"),
+// without the line number, which moves with every edit of the source.
+std::vector<std::string> log_lines(const std::string &err) {
   std::vector<std::string> found;
-  for (const auto &line : split_lines(err))
-    if (std::regex_search(line, prefix)) found.push_back(std::regex_replace(line, prefix, ""));
+  for (const auto &line : split_lines(err)) {
+    if (line.empty() || line[0] != '[') continue;
+    const size_t colon = line.find(':');
+    const size_t space = line.find(' ', colon);
+    if (colon == std::string::npos || space == std::string::npos || space == colon + 1) continue;
+    const std::string number = line.substr(colon + 1, space - colon - 1);
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (line.find("(): ", space) == std::string::npos) continue;
+    found.push_back(line.substr(0, colon) + line.substr(space));
+  }
   return found;
+}
+
+// The texts of the log lines alone.
+std::vector<std::string> messages(const std::string &err) {
+  std::vector<std::string> found;
+  for (const auto &line : log_lines(err)) found.push_back(line.substr(line.find("(): ") + 4));
+  return found;
+}
+
+bool has_log_line(const std::string &err, const std::string &line) {
+  const auto lines = log_lines(err);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 int count_of(const std::vector<std::string> &lines, const std::string &text) {
@@ -110,9 +131,11 @@ TEST(IsoOptions, ValuesReachLibraw1394AsParsed) {
       {kSend, {"-c", "020"}, "iso_xmit_init buf=100 size=1024 channel=16 speed=2 irq=-1"},
       {kSend, {"-c", "300"}, "iso_xmit_init buf=100 size=1024 channel=44 speed=2 irq=-1"},
       {kListen, {"--channel=300"}, "iso_recv_init buf=100 size=1024 channel=44 mode=-1 irq=-1"},
-      {kSend, {"-b", "0x20", "-s", "512", "-i", "8"},
+      {kSend,
+       {"-b", "0x20", "-s", "512", "-i", "8"},
        "iso_xmit_init buf=32 size=512 channel=0 speed=2 irq=8"},
-      {kListen, {"--buffersize=64", "--packetsize=0x100", "--interval=010"},
+      {kListen,
+       {"--buffersize=64", "--packetsize=0x100", "--interval=010"},
        "iso_recv_init buf=64 size=256 channel=0 mode=-1 irq=8"},
       {kSend, {"-x", "10", "-t", "100"}, "iso_xmit_start cycle=100 prebuffers=10"},
       {kSend, {"--prebuffers=3", "--startoncycle=0x1f"}, "iso_xmit_start cycle=31 prebuffers=3"},
@@ -158,8 +181,9 @@ TEST(IsoOptions, RefusedValuesExit255BeforeOpeningAnything) {
     const auto lines = split_lines(run.err());
     ASSERT_EQ(lines.size(), 2u) << run.err();
     EXPECT_EQ(lines[0], c.message);
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[2\] \S+:\d+ main\(\): Could not parse command line)")))
-        << lines[1];
+    EXPECT_EQ(log_lines(run.err()),
+              std::vector<std::string>{std::string("[2] tests/systemtests/") + c.program +
+                                       "-1 main(): Could not parse command line"});
     EXPECT_TRUE(run.calls.empty()) << testing::PrintToString(run.calls);
   }
 }
@@ -177,11 +201,16 @@ TEST(IsoOptions, ReceiverHasNoPrebuffersOption) {
 }
 
 TEST(IsoOptions, HelpListsTheOptionsInOrder) {
-  const std::vector<std::string> all = {"--verbose=level",    "--port=port",
-                                        "--channel=channel",  "--packetsize=packetsize",
-                                        "--buffersize=buffersize", "--interval=interval",
-                                        "--prebuffers=packets", "--startoncycle=cycle",
-                                        "--countdown=count",  "--printinterval=packets",
+  const std::vector<std::string> all = {"--verbose=level",
+                                        "--port=port",
+                                        "--channel=channel",
+                                        "--packetsize=packetsize",
+                                        "--buffersize=buffersize",
+                                        "--interval=interval",
+                                        "--prebuffers=packets",
+                                        "--startoncycle=cycle",
+                                        "--countdown=count",
+                                        "--printinterval=packets",
                                         "--rtprio=prio"};
   for (const char *program : {kSend, kListen}) {
     IsoRun run = run_iso(program, {"--help"});
@@ -204,7 +233,12 @@ TEST(IsoOptions, HelpListsTheOptionsInOrder) {
     }
     EXPECT_TRUE(contains(help, "-P, --rtprio=prio"));
     // argp wraps long help texts
-    const std::string flat = std::regex_replace(help, std::regex(R"(\s+)"), " ");
+    std::string flat;
+    for (char ch : help)
+      if (!isspace(static_cast<unsigned char>(ch)))
+        flat += ch;
+      else if (flat.empty() || flat.back() != ' ')
+        flat += ' ';
     EXPECT_TRUE(contains(flat, "real time priority of the iterator process/thread (0 = no RT)"));
     EXPECT_TRUE(contains(flat, "number of packets between successive status prints"));
   }
@@ -250,23 +284,22 @@ TEST(IsoSend, SetsUpInOrderAndLogsEachStep) {
   };
   EXPECT_EQ(run.calls, expected_calls);
   const std::vector<std::string> expected_log = {
-      "verbose level = 6",    "Get 1394 handle...",         "Select 1394 port 0...",
+      "verbose level = 6",           "Get 1394 handle...",        "Select 1394 port 0...",
       "Setting RT priority (50)...", "Setting thread prio to 50", "Prepare/start ISO transmit...",
-      "prepareXmit(handle)",  "Starting iterate loop...",
+      "prepareXmit(handle)",         "Starting iterate loop...",
   };
   EXPECT_EQ(messages(run.err()), expected_log) << run.err();
   // Each line names its level, source, line and function.
   for (const char *line :
-       {R"(\[4\] tests/systemtests/iso-send-check-1:\d+ main\(\): verbose level = 6\n)",
-        R"(\[5\] tests/systemtests/iso-send-check-1:\d+ main\(\): Get 1394 handle\.\.\.\n)",
-        R"(\[4\] tests/systemtests/realtimetools:\d+ set_realtime_priority\(\): Setting thread prio to 50\n)",
-        R"(\[5\] tests/systemtests/iso-send-check-1:\d+ prepareXmit\(\): prepareXmit\(handle\)\n)"})
-    EXPECT_TRUE(std::regex_search(run.err(), std::regex(line))) << line << "\n" << run.err();
+       {"[4] tests/systemtests/iso-send-check-1 main(): verbose level = 6",
+        "[5] tests/systemtests/iso-send-check-1 main(): Get 1394 handle...",
+        "[4] tests/systemtests/realtimetools set_realtime_priority(): Setting thread prio to 50",
+        "[5] tests/systemtests/iso-send-check-1 prepareXmit(): prepareXmit(handle)"})
+    EXPECT_TRUE(has_log_line(run.err(), line)) << line << "\n" << run.err();
 }
 
 TEST(IsoListen, SetsUpInOrderWithRealTimePriorityAfterReceptionStarted) {
-  IsoRun run = run_iso(kListen, {"-u", "2", "-P", "0", "-v", "0"}, "",
-                       {"FAKE1394_SCHED=record"});
+  IsoRun run = run_iso(kListen, {"-u", "2", "-P", "0", "-v", "0"}, "", {"FAKE1394_SCHED=record"});
   EXPECT_EQ(run.status(), 0) << run.err();
   const std::vector<std::string> expected_calls = {
       "new_handle",
@@ -281,13 +314,13 @@ TEST(IsoListen, SetsUpInOrderWithRealTimePriorityAfterReceptionStarted) {
   EXPECT_EQ(run.calls, expected_calls);
   // -v is parsed but not applied: everything is still logged.
   const std::vector<std::string> expected_log = {
-      "Get 1394 handle...",   "Select 1394 port 0...",     "Init ISO receive...",
-      "Start ISO receive...", "Setting RT priority (0)...", "Setting thread prio to 0",
+      "Get 1394 handle...",       "Select 1394 port 0...",      "Init ISO receive...",
+      "Start ISO receive...",     "Setting RT priority (0)...", "Setting thread prio to 0",
       "Starting iterate loop...",
   };
   EXPECT_EQ(messages(run.err()), expected_log) << run.err();
-  EXPECT_TRUE(std::regex_search(
-      run.err(), std::regex(R"(\[5\] tests/systemtests/iso-listen-check-1:\d+ main\(\): Init ISO receive\.\.\.\n)")));
+  EXPECT_TRUE(has_log_line(run.err(),
+                           "[5] tests/systemtests/iso-listen-check-1 main(): Init ISO receive..."));
 }
 
 TEST(IsoBoth, CountdownIsTheNumberOfIterations) {
@@ -299,7 +332,8 @@ TEST(IsoBoth, CountdownIsTheNumberOfIterations) {
       EXPECT_EQ(run.status(), 0) << run.err();
       EXPECT_EQ(count_of(run.calls, "loop_iterate"), c.second);
       // set-up is complete even when no iteration runs
-      EXPECT_FALSE(run.calls_starting(program == kSend ? "iso_xmit_start" : "iso_recv_start").empty());
+      EXPECT_FALSE(
+          run.calls_starting(program == kSend ? "iso_xmit_start" : "iso_recv_start").empty());
     }
   }
 }
@@ -320,7 +354,7 @@ TEST(IsoBoth, PortSelectionRetriesWhileTheGenerationChanges) {
 // done after it.
 struct FailureCase {
   const char *program;
-  const char *fail;    // FAKE1394_FAIL, or "" when the script fails the loop
+  const char *fail;  // FAKE1394_FAIL, or "" when the script fails the loop
   const char *script;
   const char *message;
   int status;
@@ -336,8 +370,10 @@ TEST(IsoBoth, FailingCallsStopWithTheirStatus) {
       {kSend, "iso_xmit_start", "", "raw1394_iso_xmit_start: Input/output error", 1},
       {kSend, "", "\n\nfail\n", "raw1394_loop_iterate: Input/output error", 1},
       // after a bus reset, setting transmission up again fails
-      {kSend, "iso_xmit_init@2", "packet 0\nreset 2\n", "raw1394_iso_xmit_init: Input/output error", 1},
-      {kSend, "iso_xmit_start@2:16", "reset 2\n", "raw1394_iso_xmit_start: Device or resource busy", 1},
+      {kSend, "iso_xmit_init@2", "packet 0\nreset 2\n", "raw1394_iso_xmit_init: Input/output error",
+       1},
+      {kSend, "iso_xmit_start@2:16", "reset 2\n", "raw1394_iso_xmit_start: Device or resource busy",
+       1},
       {kListen, "new_handle", "", "raw1394_new_handle: Input/output error", 255},
       {kListen, "get_port_info", "", "raw1394_get_port_info: Input/output error", 1},
       {kListen, "set_port", "", "raw1394_set_port: Input/output error", 1},
@@ -346,8 +382,8 @@ TEST(IsoBoth, FailingCallsStopWithTheirStatus) {
       {kListen, "", "fail\n", "raw1394_loop_iterate: Input/output error", 1},
   };
   for (const auto &c : cases) {
-    IsoRun run = run_iso(c.program, {"-u", "5"}, c.script,
-                         {std::string("FAKE1394_FAIL=") + c.fail});
+    IsoRun run =
+        run_iso(c.program, {"-u", "5"}, c.script, {std::string("FAKE1394_FAIL=") + c.fail});
     SCOPED_TRACE(std::string(c.program) + " " + c.fail + " " + c.message);
     EXPECT_EQ(run.status(), c.status) << run.err();
     EXPECT_TRUE(contains(run.err(), std::string("\n") + c.message + "\n") ||
@@ -380,8 +416,9 @@ TEST(IsoBoth, RealTimeSchedulingFailureIsReportedAndTheTestGoesOn) {
       IsoRun run = run_iso(program, {"-P", c.first, "-u", "2"}, "", c.second);
       SCOPED_TRACE(std::string(program) + " -P " + c.first);
       EXPECT_EQ(run.status(), 0) << run.err();
-      EXPECT_TRUE(contains(run.err(), c.second.empty() ? "sched_setscheduler: Invalid argument\n"
-                                                       : "sched_setscheduler: Operation not permitted\n"))
+      EXPECT_TRUE(contains(run.err(), c.second.empty()
+                                          ? "sched_setscheduler: Invalid argument\n"
+                                          : "sched_setscheduler: Operation not permitted\n"))
           << run.err();
       EXPECT_TRUE(contains(run.err(), "Starting iterate loop...\n"));
       EXPECT_EQ(count_of(run.calls, "loop_iterate"), 2);
@@ -402,11 +439,17 @@ TEST(IsoBoth, PacketAccountingLogsGapsDropsAndSkips) {
       {"first packet", "packet 5\n", {}},
       {"consecutive", "packets 10 50\n", {}},
       {"wrap", "packet 7998\npacket 7999\npacket 0\npacket 1\n", {}},
-      {"gap", "packet 3\npacket 5\n", {"nonmonotonic cycles: this: 0005, last: 0003, dropped: 0x00000000"}},
-      {"repeat", "packet 10;packet 10\n", {"nonmonotonic cycles: this: 0010, last: 0010, dropped: 0x00000000"}},
-      {"not wrapped", "packet 7999\npacket 8000\n",
+      {"gap",
+       "packet 3\npacket 5\n",
+       {"nonmonotonic cycles: this: 0005, last: 0003, dropped: 0x00000000"}},
+      {"repeat",
+       "packet 10;packet 10\n",
+       {"nonmonotonic cycles: this: 0010, last: 0010, dropped: 0x00000000"}},
+      {"not wrapped",
+       "packet 7999\npacket 8000\n",
        {"nonmonotonic cycles: this: 8000, last: 7999, dropped: 0x00000000"}},
-      {"gap with drops", "packet 3\npacket 5 131075\n",
+      {"gap with drops",
+       "packet 3\npacket 5 131075\n",
        {"nonmonotonic cycles: this: 0005, last: 0003, dropped: 0x00020003", "Dropped packets! (3)",
         "Skipped packets! (2)"}},
       {"drops on the first packet", "packet 0 4\n", {"Dropped packets! (4)"}},
@@ -438,7 +481,8 @@ TEST(IsoBoth, StatusLineEveryPrintintervalPackets) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {{}, "packets 0 250\npackets 250 50\n",
+      {{},
+       "packets 0 250\npackets 250 50\n",
        {"cycle=99 count=100", "cycle=199 count=200", "cycle=299 count=300"}},
       {{"-r", "7"}, "packets 7990 20\n", {"cycle=7996 count=7", "cycle=3 count=14"}},
       {{"--printinterval=1"}, "packet 40\npacket 41\n", {"cycle=40 count=1", "cycle=41 count=2"}},
@@ -452,8 +496,10 @@ TEST(IsoBoth, StatusLineEveryPrintintervalPackets) {
       EXPECT_EQ(run.status(), 0) << run.err();
       std::vector<std::string> status_lines;
       for (const auto &m : messages(run.err()))
-        if (m.compare(0, 6, "cycle=") == 0) status_lines.push_back(m);
-        else EXPECT_FALSE(contains(m, "cycles") || contains(m, "packets!")) << m;
+        if (m.compare(0, 6, "cycle=") == 0)
+          status_lines.push_back(m);
+        else
+          EXPECT_FALSE(contains(m, "cycles") || contains(m, "packets!")) << m;
       EXPECT_EQ(status_lines, c.expected);
     }
   }
@@ -504,9 +550,9 @@ TEST(IsoSend, SmallPacketsGetTheTextCutShort) {
     const auto packets = run.calls_starting("xmit ");
     ASSERT_EQ(packets.size(), 1u);
     const unsigned len = static_cast<unsigned>(std::stoul(c.size, nullptr, 0));
-    EXPECT_EQ(packets[0], "xmit cycle=0 len=" + std::to_string(len) + " tag=1 sy=0 zero=" +
-                              std::to_string(c.zero) + " overflow=0 result=0 text=\"" + c.text +
-                              "\"");
+    EXPECT_EQ(packets[0], "xmit cycle=0 len=" + std::to_string(len) +
+                              " tag=1 sy=0 zero=" + std::to_string(c.zero) +
+                              " overflow=0 result=0 text=\"" + c.text + "\"");
   }
 }
 
@@ -537,10 +583,14 @@ TEST(IsoSend, BusResetRestartsTransmissionAndCountingGoesOn) {
   EXPECT_TRUE(contains(packets[3], "cycle=100 ") && contains(packets[3], "Hello World        3"))
       << packets[3];
   EXPECT_TRUE(contains(packets[4], "Hello World        4")) << packets[4];
-  EXPECT_TRUE(std::regex_search(run.err(), std::regex(R"(myResetHandler\(\): Reset happened\n)")));
-  EXPECT_TRUE(std::regex_search(run.err(), std::regex(R"(\[5\] \S+ prepareXmit\(\): prepareXmit\(handle\)\n(.*\n)*.*prepareXmit\(\): prepareXmit\(handle\)\n)")))
+  EXPECT_TRUE(has_log_line(
+      run.err(), "[5] tests/systemtests/iso-send-check-1 myResetHandler(): Reset happened"));
+  EXPECT_EQ(count_of(log_lines(run.err()),
+                     "[5] tests/systemtests/iso-send-check-1 prepareXmit(): prepareXmit(handle)"),
+            2)
       << run.err();
-  EXPECT_TRUE(contains(run.err(), "nonmonotonic cycles: this: 0100, last: 0002, dropped: 0x00000000\n"));
+  EXPECT_TRUE(
+      contains(run.err(), "nonmonotonic cycles: this: 0100, last: 0002, dropped: 0x00000000\n"));
 }
 
 // On this machine there is no FireWire device: with the real libraw1394 each
