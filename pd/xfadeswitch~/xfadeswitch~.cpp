@@ -12,6 +12,7 @@ namespace {
 const char* const kName = "xfadeswitch~";
 const int kMinInputs = 2;
 const int kMaxInputs = 64;
+const int kChunk = 64;
 
 t_class* xfadeswitch_class;
 
@@ -42,24 +43,38 @@ t_int* xfadeswitch_perform(t_int* w) {
 
   const t_sample* cur = in[x->current];
   const t_sample* prev = in[x->previous];
-  const float len = static_cast<float>(x->fade_len);
+  const int len = x->fade_len;
+  const float flen = static_cast<float>(len);
   const double quarter = x->quarter_turn;
   int counter = x->counter;
 
-  for (int i = 0; i < n; i++) {
-    if (counter < 0) {
-      out[i] = cur[i];
-      continue;
+  // The fade's samples of this block (the counter runs down to 0), then a
+  // copy. The fade goes in chunks so that the angles and the mix, which are
+  // plain arithmetic, run as vector code around the one call per sample.
+  const long long left = static_cast<long long>(counter) + 1;
+  const int fading = left < n ? static_cast<int>(left) : n;
+  float angle[kChunk], sine[kChunk], cosine[kChunk];
+  int i = 0;
+  while (i < fading) {
+    const int m = fading - i < kChunk ? fading - i : kChunk;
+    if (len == 0) {
+      for (int j = 0; j < m; j++) angle[j] = static_cast<float>(quarter);
+    } else {
+      for (int j = 0; j < m; j++) {
+        const float fraction = static_cast<float>(counter - j) / flen;
+        angle[j] = static_cast<float>(quarter * (1.0 - static_cast<double>(fraction)));
+      }
     }
-    const float fraction = x->fade_len == 0 ? 0.0f : static_cast<float>(counter) / len;
-    const float angle = static_cast<float>(quarter * (1.0 - static_cast<double>(fraction)));
-    counter--;
-    float s, c;
-    sincosf(angle, &s, &c);
+    counter -= m;
+    for (int j = 0; j < m; j++) sincosf(angle[j], &sine[j], &cosine[j]);
     // Both inputs are read before the output is written: it may share their memory.
-    const float a = cur[i], b = prev[i];
-    out[i] = s * a + c * b;
+    for (int j = 0; j < m; j++) {
+      const float a = cur[i + j], b = prev[i + j];
+      out[i + j] = sine[j] * a + cosine[j] * b;
+    }
+    i += m;
   }
+  for (; i < n; i++) out[i] = cur[i];
   x->counter = counter;
   return w + N + 4;
 }
