@@ -42,7 +42,7 @@ class ChainBeat(unittest.TestCase):
         # Defaults: a step of 44100 samples, the first one a sample short.
         c = s.case(blocks=700)
         cls.default = []
-        for _ in range(12):
+        for _ in range(24):   # both next events show up, but for a chance of 2^-23
             o = c.obj("chainbeat~ 16")
             cls.default.append((c.capture(o, 0), c.capture(o, 1)))
 
