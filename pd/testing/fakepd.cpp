@@ -89,6 +89,7 @@ t_class* class_new(t_symbol* name, t_newmethod create, t_method free, size_t siz
 
 void class_addmethod(t_class* c, t_method fn, t_symbol* sel, t_atomtype, ...) { c->methods[sel->s_name] = fn; }
 void class_domainsignalin(t_class*, int) {}
+void(class_addbang)(t_class* c, t_method fn) { c->methods["bang"] = fn; }
 const char* class_getname(const t_class* c) { return c->name->s_name; }
 
 t_pd* pd_new(t_class* c) {
@@ -103,6 +104,10 @@ void pd_free(t_pd* x) {
 }
 
 t_outlet* outlet_new(t_object*, t_symbol*) { return reinterpret_cast<t_outlet*>(++outlet_count); }
+t_inlet* inlet_new(t_object*, t_pd*, t_symbol*, t_symbol*) { return reinterpret_cast<t_inlet*>(++outlet_count); }
+
+void* getbytes(size_t n) { return calloc(n ? n : 1, 1); }
+void freebytes(void* p, size_t) { free(p); }
 
 // Extra inlets are only counted; nothing here delivers to them.
 t_inlet* inlet_new(t_object*, t_pd*, t_symbol*, t_symbol*) { return reinterpret_cast<t_inlet*>(++outlet_count); }
@@ -132,6 +137,12 @@ void dsp_add(t_perfroutine f, int n, ...) {
   va_start(ap, n);
   for (int i = 0; i < n; i++) in.words.push_back(va_arg(ap, t_int));
   va_end(ap);
+  fakepd::installed.push_back(in);
+}
+
+void dsp_addv(t_perfroutine f, int n, t_int* vec) {
+  fakepd::Installed in{f, {0}};
+  in.words.insert(in.words.end(), vec, vec + n);
   fakepd::installed.push_back(in);
 }
 
