@@ -104,7 +104,6 @@ void pd_free(t_pd* x) {
 }
 
 t_outlet* outlet_new(t_object*, t_symbol*) { return reinterpret_cast<t_outlet*>(++outlet_count); }
-t_inlet* inlet_new(t_object*, t_pd*, t_symbol*, t_symbol*) { return reinterpret_cast<t_inlet*>(++outlet_count); }
 
 void* getbytes(size_t n) { return calloc(n ? n : 1, 1); }
 void freebytes(void* p, size_t) { free(p); }
