@@ -25,6 +25,13 @@ int out_int[BLOCK_FRAMES * 4];
 double left_double[BLOCK_FRAMES * 2];
 double right_double[BLOCK_FRAMES * 2];
 double out_double[BLOCK_FRAMES * 4];
+// Two inputs of the same plain PCM format are copied as bytes, which is
+// lossless by nature and spares the conversions (up to 4 bytes a sample).
+unsigned char left_raw[BLOCK_FRAMES * 2 * 4];
+unsigned char right_raw[BLOCK_FRAMES * 2 * 4];
+unsigned char out_raw[BLOCK_FRAMES * 4 * 4];
+
+enum class Mode { raw, integer, floating };
 
 // Directories entered so far, by device and inode: a symbolic link back to
 // an ancestor would otherwise be walked forever.
@@ -34,6 +41,28 @@ bool any_pair_failed = false;
 bool is_float_data(int format) {
   const int sub = format & SF_FORMAT_SUBMASK;
   return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
+
+// Formats whose data libsndfile's raw calls pass as interleaved signed PCM
+// bytes, in which all-zero bytes are silence.
+int raw_sample_bytes(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_CAF:
+      break;
+    default:
+      return 0;
+  }
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32: return 4;
+    default: return 0;
+  }
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -51,12 +80,33 @@ void interleave(T* out, const T* left, sf_count_t nl, const T* right, sf_count_t
   }
 }
 
+// The same for raw frames of `frame_bytes` bytes (one stereo frame); the
+// fixed sizes let the copies compile to plain moves.
+template <size_t B>
+void interleave_bytes(unsigned char* out, const unsigned char* left, sf_count_t nl, const unsigned char* right,
+                      sf_count_t nr, sf_count_t frames) {
+  for (sf_count_t i = 0; i < frames; ++i) {
+    unsigned char* o = out + 2 * B * i;
+    if (i < nl) std::memcpy(o, left + B * i, B); else std::memset(o, 0, B);
+    if (i < nr) std::memcpy(o + B, right + B * i, B); else std::memset(o + B, 0, B);
+  }
+}
+
+void interleave_raw(size_t frame_bytes, sf_count_t nl, sf_count_t nr, sf_count_t frames) {
+  switch (frame_bytes) {
+    case 4: interleave_bytes<4>(out_raw, left_raw, nl, right_raw, nr, frames); break;
+    case 6: interleave_bytes<6>(out_raw, left_raw, nl, right_raw, nr, frames); break;
+    default: interleave_bytes<8>(out_raw, left_raw, nl, right_raw, nr, frames); break;
+  }
+}
+
 struct Input {
   SNDFILE* file;
   const char* path;
   bool float_data;
   int* ints;
   double* doubles;
+  unsigned char* bytes;
   bool more;
 };
 
@@ -70,10 +120,14 @@ int to_int32(double x) {
 
 // Reads up to n frames into the buffer the output is written from; returns
 // the frames read, or -1 after a read error (reported).
-sf_count_t read_frames(Input& in, bool float_out, sf_count_t n) {
+sf_count_t read_frames(Input& in, Mode mode, size_t frame_bytes, sf_count_t n) {
   if (!in.more) return 0;
   sf_count_t got;
-  if (float_out) {
+  if (mode == Mode::raw) {
+    // Raw reads stop at the last frame and zero what they did not fill.
+    const sf_count_t bytes = sf_read_raw(in.file, in.bytes, n * static_cast<sf_count_t>(frame_bytes));
+    got = bytes > 0 ? bytes / static_cast<sf_count_t>(frame_bytes) : 0;
+  } else if (mode == Mode::floating) {
     got = sf_readf_double(in.file, in.doubles, n);
   } else if (in.float_data) {
     got = sf_readf_double(in.file, in.doubles, n);
@@ -91,17 +145,21 @@ sf_count_t read_frames(Input& in, bool float_out, sf_count_t n) {
 
 // Copies both inputs into the output block by block; false after a read or
 // write error, which has been reported.
-bool copy_frames(Input& left, Input& right, SNDFILE* out, const char* out_path, bool float_out,
+bool copy_frames(Input& left, Input& right, SNDFILE* out, const char* out_path, Mode mode, size_t frame_bytes,
                  sf_count_t remaining) {
   while (remaining > 0) {
     const sf_count_t n = remaining < BLOCK_FRAMES ? remaining : BLOCK_FRAMES;
-    const sf_count_t nl = read_frames(left, float_out, n);
+    const sf_count_t nl = read_frames(left, mode, frame_bytes, n);
     if (nl < 0) return false;
-    const sf_count_t nr = read_frames(right, float_out, n);
+    const sf_count_t nr = read_frames(right, mode, frame_bytes, n);
     if (nr < 0) return false;
     const sf_count_t frames = nl > nr ? nl : nr;
     sf_count_t written;
-    if (float_out) {
+    if (mode == Mode::raw) {
+      interleave_raw(frame_bytes, nl, nr, frames);
+      const sf_count_t bytes = frames * 2 * static_cast<sf_count_t>(frame_bytes);
+      written = sf_write_raw(out, out_raw, bytes) == bytes ? frames : -1;
+    } else if (mode == Mode::floating) {
       interleave(out_double, left_double, nl, right_double, nr, frames);
       written = sf_writef_double(out, out_double, frames);
     } else {
@@ -170,10 +228,11 @@ bool merge_pair(const char* left_path, const char* right_path, const char* out_p
   }
 
   const sf_count_t remaining = left_info.frames > right_info.frames ? left_info.frames : right_info.frames;
-  const bool float_out = is_float_data(out_info.format);
-  Input left_in{left, left_path, is_float_data(left_info.format), left_int, left_double, true};
-  Input right_in{right, right_path, is_float_data(right_info.format), right_int, right_double, true};
-  bool ok = copy_frames(left_in, right_in, out, out_path, float_out, remaining);
+  const int sample_bytes = left_info.format == right_info.format ? raw_sample_bytes(left_info.format) : 0;
+  const Mode mode = sample_bytes ? Mode::raw : is_float_data(out_info.format) ? Mode::floating : Mode::integer;
+  Input left_in{left, left_path, is_float_data(left_info.format), left_int, left_double, left_raw, true};
+  Input right_in{right, right_path, is_float_data(right_info.format), right_int, right_double, right_raw, true};
+  bool ok = copy_frames(left_in, right_in, out, out_path, mode, 2 * static_cast<size_t>(sample_bytes), remaining);
   // Closing completes the header; a failure there leaves a broken file too.
   if (sf_close(out) != 0 && ok) {
     std::fprintf(stderr, "error writing file %s\n", out_path);
