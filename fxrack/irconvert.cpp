@@ -165,7 +165,10 @@ int main(int argc, char** argv) {
   float incr = static_cast<float>(POINT_LINES) / static_cast<float>(point_count);
   std::printf("incr: %f\n", incr);
   if (point_count < static_cast<size_t>(POINT_LINES)) incr = 1.0f;
-  const float compression = static_cast<float>(point_count) * 100.0f / static_cast<float>(frames);
+  // An empty response has no lobes in no frames: 0, not the NaN of 0 / 0,
+  // which would leave the reverb file unreadable.
+  const float compression =
+      frames > 0 ? static_cast<float>(point_count) * 100.0f / static_cast<float>(frames) : 0.0f;
   std::printf("Compression: %3.2f%%\n", compression);
   const float quality = compression * incr;
   std::printf("Quality : %3.2f%%\n", quality);

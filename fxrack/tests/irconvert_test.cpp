@@ -133,17 +133,26 @@ TEST(Irconvert, ChannelsAreAveragedOnlyForStereo) {
   }
 }
 
+// Without a sign change (or without any sample) there is no lobe.
 TEST(Irconvert, NoSignChangePrintsInfAndZeroLines) {
-  TempDir dir;
-  ASSERT_TRUE(testsupport::write_float_sound(dir.file("dc.wav"), 44100, 1, FLOAT_WAV,
-                                             std::vector<float>(1000, 0.25f)));
-  const RunResult r = irconvert({"-i", "dc.wav"}, dir);
-  ASSERT_EQ(0, r.exit_status) << r.err;
-  EXPECT_EQ("incr: inf\nCompression: 0.00%\nQuality : 0.00%\n", r.out);
-  const auto lines = lines_of(read_file(dir.file("dc.rvb")));
-  ASSERT_EQ(1503u, lines.size());
-  EXPECT_EQ("0.000000,0.000000", lines[1]);
-  for (size_t i = 3; i < lines.size(); ++i) ASSERT_EQ("0.000000,0.000000", lines[i]) << i;
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+  } cases[] = {
+      {"dc", std::vector<float>(1000, 0.25f)},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_float_sound(dir.file("dc.wav"), 44100, 1, FLOAT_WAV, c.samples));
+    const RunResult r = irconvert({"-i", "dc.wav"}, dir);
+    ASSERT_EQ(0, r.exit_status) << c.name << r.err;
+    EXPECT_EQ("incr: inf\nCompression: 0.00%\nQuality : 0.00%\n", r.out) << c.name;
+    const auto lines = lines_of(read_file(dir.file("dc.rvb")));
+    ASSERT_EQ(1503u, lines.size()) << c.name;
+    EXPECT_EQ("0.000000,0.000000", lines[1]) << c.name;
+    for (size_t i = 3; i < lines.size(); ++i) ASSERT_EQ("0.000000,0.000000", lines[i]) << c.name << i;
+  }
 }
 
 // 3000 lobes: incr 0.5, so the cursor passes the count written every other
