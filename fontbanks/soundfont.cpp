@@ -392,26 +392,21 @@ void walk_list(Reader& r, int list, int64_t remaining) {
   }
 }
 
-void free_layers(Layer* layers, int count) {
-  for (int i = 0; i < count; i++) free(layers[i].gens);
-  free(layers);
-}
-
-// Layers are copies of ranges of the bag and generator lists. In a sound bank
-// the ranges follow one another, so all layers together hold each bag and
-// generator once; a crafted bank can make every header cover the whole list
-// and multiply the memory by the number of headers. Layers stop being built
-// once they would hold this many times their lists.
+// In a sound bank the headers' bag ranges follow one another, so all their
+// layers together number about as many as the bags. A crafted bank can make
+// every other header cover the whole list; layers stop being built once they
+// would outnumber this many times the bags a header can reach (indices are
+// 16-bit), which bounds them whatever the file holds.
 constexpr int64_t LAYER_BUDGET = 4;
+constexpr int64_t REACHABLE_BAGS = 65536;
 
 // Gives every header but the last the layers that lie between its bag index
-// and its successor's. Indices come from the file: each is checked against its
-// list before it is used.
+// and its successor's, as ranges of the generator list. Indices come from the
+// file: each is checked against its list before it is used.
 template <typename Header>
 void build_layers(Reader& r, Header* hdr, int count, const BagList& bags,
                   const GeneratorList& gens, const char* kind) {
-  int64_t layers_left = LAYER_BUDGET * bags.count;
-  int64_t gens_left = LAYER_BUDGET * gens.count;
+  int64_t layers_left = LAYER_BUDGET * (bags.count < REACHABLE_BAGS ? bags.count : REACHABLE_BAGS);
   for (int i = 0; i + 1 < count && !r.out_of_memory; i++) {
     Header& h = hdr[i];
     const Header& n = hdr[i + 1];
@@ -444,21 +439,13 @@ void build_layers(Reader& r, Header* hdr, int count, const BagList& bags,
       }
       if (g + gen_count > gens.count) {
         message("illegal generator index %d (%d generators)", g + gen_count, gens.count);
-        free_layers(h.layers, h.layer_count);
+        free(h.layers);
         h.layers = nullptr;
         h.layer_count = 0;
         break;
       }
-      if (gen_count > gens_left) {
-        message("*** overlapping generator ranges: no layers from %s %d on", kind, i);
-        return;
-      }
-      gens_left -= gen_count;
       Layer& layer = layers[b - h.bag_index];
-      if (gen_count == 0) continue;
-      layer.gens = static_cast<Generator*>(allocate(r, sizeof(Generator) * gen_count));
-      if (!layer.gens) return;
-      memcpy(layer.gens, gens.gens + g, sizeof(Generator) * gen_count);
+      layer.start = g;
       layer.count = gen_count;
     }
   }
@@ -555,16 +542,19 @@ int load_soundfont(SoundFontBank* bank, FILE* fp) {
   }
   free(r.pbags.gen_index);
   free(r.ibags.gen_index);
-  free(r.pgens.gens);
-  free(r.igens.gens);
+  // The layers are ranges of the generator lists: the bank keeps them.
+  bank->preset_gen_count = r.pgens.count;
+  bank->preset_gens = r.pgens.gens;
+  bank->instrument_gen_count = r.igens.count;
+  bank->instrument_gens = r.igens.gens;
   return r.out_of_memory ? -2 : 0;
 }
 
 void free_soundfont(SoundFontBank* bank) {
-  for (int i = 0; i < bank->preset_count; i++)
-    free_layers(bank->presets[i].layers, bank->presets[i].layer_count);
-  for (int i = 0; i < bank->instrument_count; i++)
-    free_layers(bank->instruments[i].layers, bank->instruments[i].layer_count);
+  for (int i = 0; i < bank->preset_count; i++) free(bank->presets[i].layers);
+  for (int i = 0; i < bank->instrument_count; i++) free(bank->instruments[i].layers);
+  free(bank->preset_gens);
+  free(bank->instrument_gens);
   free(bank->presets);
   free(bank->instruments);
   free(bank->samples);

@@ -23,9 +23,13 @@ struct Generator {
   uint16_t amount;
 };
 
+// The generators of one layer: `count` records from `start` on in the bank's
+// generator list of its kind (preset_gens or instrument_gens). Layers share
+// that list instead of holding copies, so a bank whose headers overlap costs
+// no more than its own size.
 struct Layer {
+  int start;
   int count;
-  Generator* gens;
 };
 
 struct PresetHeader {
@@ -67,6 +71,10 @@ struct SoundFontBank {
   InstrumentHeader* instruments;
   int sample_count;
   SampleHeader* samples;
+  int preset_gen_count;                   // the generator lists the layers refer to
+  Generator* preset_gens;
+  int instrument_gen_count;
+  Generator* instrument_gens;
 };
 
 // Reads a bank from `fp`, starting at its current position. Complaints go to

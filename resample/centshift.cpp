@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
   // Written so that NaN is out of range too: it has no ratio.
   if (!(cents >= -1200.0 && cents <= 1200.0)) fail(job, "Pitch change %3.1lf is out of range.", cents);
   const double ratio = std::pow(2.0, (-cents) * (1.0 / 1200));
-  resampler.setup(ratio, job.in.get_channels(), 96);
+  // A failed set-up (memory short, too many channels) leaves a resampler
+  // that can neither take nor give a frame; only a plain copy can do without.
+  const bool ready = resampler.setup(ratio, job.in.get_channels(), 96) == 0;
+  if (!ready && cents != 0) fail(job, "Can't set up the resampler for pitch change %3.1lf.", cents);
 
   open_output(job, job.in.get_rate());
   if (cents == 0) copy_and_exit(job);

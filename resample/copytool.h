@@ -4,6 +4,7 @@
 #pragma once
 
 #include "audiofile.h"
+#include "stream.h"
 
 constexpr uint32_t BLOCK_FRAMES = 16384;
 
@@ -57,40 +58,18 @@ uint32_t read_block(CopyJob& job);
 void write_block(CopyJob& job, float* buffer, uint32_t frames);
 [[noreturn]] void finish(CopyJob& job);
 
-// Runs the input through a resampler (Resampler or VResampler: both expose
-// frames_in, data_in, frames_out, data_out and process()), with silence
-// before and after it, then closes both files and exits 0.
+// Runs the input through a resampler (Resampler or VResampler, set up), with
+// silence before and after it, then closes both files and exits 0.
 template <class R>
 [[noreturn]] void resample_and_exit(CopyJob& job, R& rs) {
   const int S = rs.inpsize();
-  const size_t samples = static_cast<size_t>(BLOCK_FRAMES) * job.in.get_channels();
-  job.out_buffer = new float[samples];
-
-  rs.frames_in = lead_in_frames(S, job.pad);
-  rs.data_in = nullptr;
-  rs.frames_out = BLOCK_FRAMES;
-  rs.data_out = job.out_buffer;
-  bool at_end = false;
-  for (;;) {
-    rs.process();
-    if (rs.frames_in == 0) {
-      if (at_end) break;
-      const uint32_t n = read_block(job);
-      if (n > 0) {
-        rs.frames_in = n;
-        rs.data_in = job.in_buffer;
-      } else {
-        rs.frames_in = flush_frames(S, job.pad);
-        rs.data_in = nullptr;
-        at_end = true;
-      }
-    }
-    if (rs.frames_out == 0) {
-      write_block(job, job.out_buffer, BLOCK_FRAMES);
-      rs.frames_out = BLOCK_FRAMES;
-      rs.data_out = job.out_buffer;
-    }
-  }
-  write_block(job, job.out_buffer, BLOCK_FRAMES - rs.frames_out);
+  job.out_buffer = new float[static_cast<size_t>(BLOCK_FRAMES) * job.in.get_channels()];
+  vorel::run_stream(
+      rs, lead_in_frames(S, job.pad), flush_frames(S, job.pad), job.out_buffer, BLOCK_FRAMES,
+      [&job](float** data) {
+        *data = job.in_buffer;
+        return read_block(job);
+      },
+      [&job](float* data, unsigned frames) { write_block(job, data, frames); });
   finish(job);
 }

@@ -160,6 +160,22 @@ int main(int argc, char** argv) {
              read_through_ms(path));
     unlink(path.c_str());
   }
+  // A crafted bank whose preset headers alternately span 65535 bags of a
+  // two-million-bag list: memory must follow the file, not headers x lists.
+  {
+    const std::string path = dir + "/crafted.sf2";
+    const std::string bytes = sfbuild::overlapping_bank(2000000, 256);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
+      fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+      return 1;
+    }
+    Result r = measure(prog, path, dir + "/listing.txt", 256, 5);
+    printf("%-44s %12.1f %12.2f %14.2f\n", "crafted bank (headers overlapping 65535 bags)", bytes.size() / 1e6,
+           r.median_ms, r.peak_mib);
+    printf("%-44s %12s %12s %14.2f\n", "  (peak memory / file size)", "", "", r.peak_mib * 1048576.0 / bytes.size());
+    unlink(path.c_str());
+  }
   unlink((dir + "/listing.txt").c_str());
   rmdir(dir.c_str());
   printf("\nlarge / small bank: time x%.2f, peak memory x%.2f  (1.0 = independent of sample data)\n",

@@ -192,4 +192,30 @@ struct Bank {
   }
 };
 
+// A crafted bank: `records` preset bags, each naming one generator of a
+// list of `records` generators, and `headers` preset headers that alternate
+// between the first bag and the 65535th, so that every other header spans
+// 65535 layers. Only the presets' lists differ from a well-formed bank.
+inline std::string overlapping_bank(int records, int headers) {
+  Bank b;
+  auto parts = b.pdta_parts();
+  std::string ph, pb, pg;
+  for (int i = 0; i < headers; i++) ph += phdr("P", static_cast<uint16_t>(i), 0, i % 2 ? 65535 : 0);
+  ph += phdr("EOP", 0, 0, 65535);
+  pb.reserve(4 * static_cast<size_t>(records));
+  pg.reserve(4 * static_cast<size_t>(records));
+  for (int i = 0; i < records; i++) {
+    pb += bag(static_cast<uint16_t>(i < 65535 ? i : 65535));
+    pg += gen(GEN_KEYRANGE, static_cast<uint16_t>(i));
+  }
+  for (auto& p : parts) {
+    if (p.first == "phdr") p.second = ph;
+    if (p.first == "pbag") p.second = pb;
+    if (p.first == "pgen") p.second = pg;
+  }
+  std::string i = b.info(), p = Bank::assemble("pdta", parts);
+  return chunk_header("RIFF", b.riff_size(i.size(), p.size())) + "sfbk" + i + b.sdta_head() +
+         std::string(b.sample_bytes, '\0') + p;
+}
+
 }  // namespace sfbuild

@@ -2,6 +2,7 @@
 // called directly where the listing does not show what it built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -299,6 +300,27 @@ TEST(Fontbanks, OutOfMemory) {
   EXPECT_EQ(r.out, "");
 }
 
+// A crafted bank of 16 MB (two million bags and generators, headers that
+// alternately span 65535 bags: see overlapping_bank) must be listed in memory
+// of the order of its size, not with a copy of the lists per header (it once
+// took 388 MB): it runs under an address-space limit of three times its size
+// plus the program's own.
+TEST(Fontbanks, CraftedBankStaysWithinAFewTimesItsSize) {
+#ifdef FONTBANKS_SANITIZE
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  const int headers = 256;
+  const std::string bytes = overlapping_bank(2000000, headers);
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("crafted.sf2"), bytes);
+  const size_t limit = 3 * bytes.size() + (48u << 20);
+  RunResult r = testsupport::run(
+      {"prlimit", "--as=" + std::to_string(limit), testsupport::bin_path("fontbanks"), dir.file("crafted.sf2")});
+  EXPECT_EQ(r.exit_status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), headers);
+  EXPECT_EQ(r.err.find("can't malloc"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- reader
 
 struct Loaded {
@@ -321,9 +343,10 @@ struct Loaded {
   ~Loaded() { free_soundfont(&bank); }
 };
 
-std::vector<std::pair<int, int>> layer_gens(const Layer& l) {
+// A layer's generators, looked up in the list of its kind.
+std::vector<std::pair<int, int>> layer_gens(const Generator* list, const Layer& l) {
   std::vector<std::pair<int, int>> v;
-  for (int i = 0; i < l.count; i++) v.push_back({l.gens[i].oper, l.gens[i].amount});
+  for (int i = 0; i < l.count; i++) v.push_back({list[l.start + i].oper, list[l.start + i].amount});
   return v;
 }
 
@@ -354,13 +377,13 @@ TEST(Reader, FillsTheBank) {
   ASSERT_EQ(s.preset_count, 3);  // the terminal record is kept
   EXPECT_EQ(s.presets[1].preset, 16);
   ASSERT_EQ(s.presets[1].layer_count, 1);
-  EXPECT_EQ(layer_gens(s.presets[1].layers[0]), (Gens{{43, 0}, {43, 1}, {41, 1}}));
+  EXPECT_EQ(layer_gens(s.preset_gens, s.presets[1].layers[0]), (Gens{{43, 0}, {43, 1}, {41, 1}}));
   EXPECT_EQ(s.presets[2].layer_count, 0);
 
   ASSERT_EQ(s.instrument_count, 3);
   EXPECT_EQ(std::string(s.instruments[1].name), "Pipe");
   ASSERT_EQ(s.instruments[1].layer_count, 1);
-  EXPECT_EQ(layer_gens(s.instruments[1].layers[0]), (Gens{{43, 0x7f00}, {53, 1}}));
+  EXPECT_EQ(layer_gens(s.instrument_gens, s.instruments[1].layers[0]), (Gens{{43, 0x7f00}, {53, 1}}));
 
   ASSERT_EQ(s.sample_count, 3);
   EXPECT_EQ(std::string(s.samples[1].name), "C5");
@@ -445,15 +468,15 @@ TEST(Reader, DecreasingGeneratorIndexKeepsEarlierLayers) {
   Loaded l(bytes);
   EXPECT_EQ(l.messages, "illegal list numbers -1\n");
   ASSERT_EQ(l.bank.presets[0].layer_count, 3);
-  EXPECT_EQ(layer_gens(l.bank.presets[0].layers[0]), (Gens{{1, 1}, {2, 2}}));
+  EXPECT_EQ(layer_gens(l.bank.preset_gens, l.bank.presets[0].layers[0]), (Gens{{1, 1}, {2, 2}}));
   EXPECT_EQ(l.bank.presets[0].layers[1].count, 0);
   EXPECT_EQ(l.bank.presets[0].layers[2].count, 0);
   ASSERT_EQ(l.bank.presets[1].layer_count, 1);
-  EXPECT_EQ(layer_gens(l.bank.presets[1].layers[0]), (Gens{{4, 4}}));
+  EXPECT_EQ(layer_gens(l.bank.preset_gens, l.bank.presets[1].layers[0]), (Gens{{4, 4}}));
 }
 
-// Headers whose bag ranges all cover the same list would copy it once per
-// header; the copies stop at a few times the list, with a message.
+// Headers whose bag ranges all cover the same list would each get layers
+// for all of it; the layers stop at a few times the list, with a message.
 TEST(Reader, OverlappingRangesAreBounded) {
   Bank b;
   b.presets = {{"A", 0, 0}};
@@ -472,7 +495,7 @@ TEST(Reader, OverlappingRangesAreBounded) {
   EXPECT_EQ(l.messages, expected);
   ASSERT_EQ(l.bank.preset_count, 21);
   ASSERT_EQ(l.bank.presets[8].layer_count, 4);
-  EXPECT_EQ(layer_gens(l.bank.presets[8].layers[3]), (Gens{{4, 4}}));
+  EXPECT_EQ(layer_gens(l.bank.preset_gens, l.bank.presets[8].layers[3]), (Gens{{4, 4}}));
   EXPECT_EQ(l.bank.presets[10].layer_count, 0);
   EXPECT_EQ(l.bank.presets[18].layer_count, 0);
 }
@@ -495,7 +518,7 @@ TEST(Reader, SkipsTheTailOfLongChunks) {
   EXPECT_STREQ(l.bank.bank_name, "Long");
   ASSERT_EQ(l.bank.preset_count, 3);
   ASSERT_EQ(l.bank.presets[1].layer_count, 1);
-  EXPECT_EQ(layer_gens(l.bank.presets[1].layers[0]), (Gens{{43, 0}, {41, 0}}));
+  EXPECT_EQ(layer_gens(l.bank.preset_gens, l.bank.presets[1].layers[0]), (Gens{{43, 0}, {41, 0}}));
 }
 
 TEST(Reader, RejectsNonSoundFonts) {

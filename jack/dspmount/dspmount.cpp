@@ -460,6 +460,11 @@ int main(int argc, char** argv) {
     jack_client_close(host.client);
     return 1;
   }
+  // liblo keeps a bundle timed in the future and runs it later, when the
+  // sender it reports is whoever sent the latest datagram: a remote bundle
+  // would pass as local after any local message. Without the queue every
+  // message is handled on arrival, with the sender of its own datagram.
+  lo_server_enable_queue(lo_server_thread_get_server(osc), 0, 0);
   lo_server_thread_add_method(osc, nullptr, nullptr, sender_filter, &host);
   lo_server_thread_add_method(osc, "/c_set", "if", local_only<c_set>, &host);
   lo_server_thread_add_method(osc, "/g_load", "s", local_only<g_load>, &host);

@@ -12,9 +12,8 @@ namespace {
 
 const char* const kName = "lowrec~";
 
-// Longest function, in slots. The position is a float that steps by 1 when
-// dumping, and a float stops counting at 2^24: a longer buffer could never
-// finish a dump. It is also a sane bound on what a message may allocate.
+// Longest function, in slots (64 MB): a sane bound on what a message may
+// allocate.
 const int kMaxLength = 1 << 24;
 
 t_class* lowrec_class;
@@ -27,9 +26,11 @@ struct t_lowrec {
   float duration;    // D, seconds
   int length;        // L, slots, at least 1
   int bytesize;      // B, as reported by "info"
-  float inc;         // K / host rate
+  // Position and its steps in double: far into a long buffer a float
+  // position swallows part of every step, and stops moving at all.
+  double inc;        // K / host rate
   float speed;
-  float pos;
+  double pos;
   int last_index;
   float* buffer;
   int capacity;      // slots allocated, >= length
@@ -83,7 +84,7 @@ void lowrec_init(t_lowrec* x, int mode) {
     x->length = length_for(x->ksrate, x->duration);
     x->bytesize = bytesize_for(x->ksrate, x->duration);
   }
-  x->inc = x->ksrate / x->host_rate;
+  x->inc = static_cast<double>(x->ksrate) / x->host_rate;
 }
 
 t_int* lowrec_perform(t_int* w) {
@@ -94,12 +95,11 @@ t_int* lowrec_perform(t_int* w) {
   const int n = static_cast<int>(w[5]);
   float* buf = x->buffer;
   const int L = x->length;
-  const float fl = static_cast<float>(L);
-  float P = x->pos;
-  // A huge speed times a high function rate overflows to infinity, which would
-  // reach the sync outlet; a finite step that large leaves the buffer all the same.
-  float step = x->inc * x->speed;
-  if (std::isinf(step)) step = std::copysign(1e38f, step);
+  const double fl = L;
+  double P = x->pos;
+  // Kept finite as it always was: a step this large leaves the buffer all the same.
+  double step = x->inc * x->speed;
+  if (std::fabs(step) > 1e38) step = std::copysign(1e38, step);
 
   for (int s = 0; s < n; s++) {
     const float input = in[s];  // read first: the input may share memory with an outlet
@@ -113,7 +113,7 @@ t_int* lowrec_perform(t_int* w) {
         x->last_index = i;
       }
       out[s] = input;
-      sync[s] = P / fl;
+      sync[s] = static_cast<t_sample>(P / fl);
     } else if (x->play) {
       int i = sillage_pd::trunc_int(P);
       P += step;
@@ -126,26 +126,26 @@ t_int* lowrec_perform(t_int* w) {
       } else {
         out[s] = buf[i];
       }
-      sync[s] = P / fl;
+      sync[s] = static_cast<t_sample>(P / fl);
     } else if (x->loop) {
       int i = sillage_pd::trunc_int(P);
       if (i >= L) {
         P = 0;
         out[s] = buf[0];
       } else if (i < 0) {
-        P = static_cast<float>(L - 1);
+        P = L - 1;
         out[s] = buf[L - 1];
       } else {
         out[s] = buf[i];
         P += step;
       }
-      sync[s] = P / fl;
+      sync[s] = static_cast<t_sample>(P / fl);
     } else if (x->dump) {
       int i = sillage_pd::trunc_int(P);
       P += 1;
       if (i < L) {
         out[s] = buf[i];
-        sync[s] = P / fl;
+        sync[s] = static_cast<t_sample>(P / fl);
       } else {
         x->dump = 0;
         out[s] = 0;
@@ -209,7 +209,7 @@ void resize_to(t_lowrec* x, float k, float d) {
   x->duration = d;
   x->length = length;
   x->bytesize = bytesize_for(k, d);
-  x->inc = k / x->host_rate;
+  x->inc = static_cast<double>(k) / x->host_rate;
 }
 
 void lowrec_size(t_lowrec* x, t_floatarg f) {

@@ -115,8 +115,31 @@ class LowRec(unittest.TestCase):
 
         cls.res = s.run()
 
+        # A long recording at 48 kHz: 600000 slots at 1000 per second. A float
+        # position rose unevenly (steps rounded to its spacing) and froze at
+        # slot 2^19, so the recording never ended. The sync outlet is read at
+        # the end of chosen 1024-sample blocks; recording ends after block 28125.
+        s = Session(sr=48000)
+        c = s.case(blocks=28200, block=1024)
+        rec = c.obj("lowrec~ 1000 600000")
+        c.connect(c.const(1), 0, rec, 0)
+        c.send(rec, "record")
+        snap = c.obj("snapshot~")
+        c.connect(rec, 1, snap, 0)
+        cls.long_checks = [1000, 3000, 8000, 13000, 16000, 20000, 24000, 28120, 28130, 28190]
+        for block in cls.long_checks:
+            c.send(snap, "bang", block=block)
+        cls.long_sync = c.capture_floats(snap)
+        cls.res_long = s.run()
+
     def out(self, name):
         return self.res[self.cap[name]]
+
+    def test_long_recording_keeps_its_pace_and_ends(self):
+        sync = self.res_long[self.long_sync]
+        self.assertEqual(len(sync), len(self.long_checks))
+        expect = [b * 1024 / 48 / 600000 if b <= 28125 else 0 for b in self.long_checks]
+        np.testing.assert_allclose(sync, expect, rtol=1e-6, atol=0)
 
     def test_record_keeps_the_first_sample_of_each_slot_and_passes_input(self):
         y, sync = self.out("a"), self.out("a_sync")

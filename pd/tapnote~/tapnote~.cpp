@@ -36,11 +36,14 @@ struct t_tapnote {
   int start;
   int span;
   int end;
-  float incr;
-  float pos;
+  // Position and step in double: far into a long table a float position
+  // swallows part of every step and the note goes flat.
+  double incr;
+  double pos;
   int ipos;
   short verbose;
   short mute;
+  short invalid_reported;  // "invalid buffer" said since the array was last found
 };
 
 int taper_samples(int rate, float taper) {
@@ -65,6 +68,7 @@ void tapnote_set(t_tapnote* x) {
   x->view->samples = vec;
   x->view->frames = points;
   x->view->valid = 1;
+  x->invalid_reported = 0;
   x->view->channels = 1;
   garray_usedindsp(a);
 }
@@ -76,7 +80,12 @@ t_int* tapnote_perform_mono(t_int* w) {
   const TableView* v = x->view;
 
   if (!v->valid) {
-    post("invalid buffer");
+    // Once each time the array is lost, not every block: that would bury
+    // Pd's console.
+    if (!x->invalid_reported) {
+      post("invalid buffer");
+      x->invalid_reported = 1;
+    }
     for (int i = 0; i < n; i++) out[i] = 0;
     return w + 4;
   }
@@ -87,16 +96,17 @@ t_int* tapnote_perform_mono(t_int* w) {
 
   const t_word* t = v->samples;
   const long long frames = v->frames;
-  const float incr = x->incr;
+  const double incr = x->incr;
   const float amp = x->amp;
   const long long S = x->start;
   const long long E = x->end;
   const long long T = x->taper_len;
   // Bounds taken in 64 bits: a huge taper must not overflow S + T.
-  const float s_up = static_cast<float>(S + T), e_down = static_cast<float>(E - T);
-  const float s_down = static_cast<float>(S - T), e_up = static_cast<float>(E + T);
-  const float fs = static_cast<float>(S), fe = static_cast<float>(E), ft = static_cast<float>(T);
-  float P = x->pos;
+  const double s_up = static_cast<double>(S + T), e_down = static_cast<double>(E - T);
+  const double s_down = static_cast<double>(S - T), e_up = static_cast<double>(E + T);
+  const double fs = static_cast<double>(S), fe = static_cast<double>(E);
+  const float ft = static_cast<float>(T);
+  double P = x->pos;
   int I = x->ipos;
   int playing = x->playing;
 
@@ -111,26 +121,26 @@ t_int* tapnote_perform_mono(t_int* w) {
     float gain;
     if (incr > 0) {
       if (P < s_up)
-        gain = (P - fs) / ft * amp;
+        gain = static_cast<float>(P - fs) / ft * amp;
       else if (P > e_down)
-        gain = (fe - P) / ft * amp;
+        gain = static_cast<float>(fe - P) / ft * amp;
       else
         gain = amp;
     } else {
       if (P > s_down)
-        gain = (fs - P) / ft * amp;
+        gain = static_cast<float>(fs - P) / ft * amp;
       else if (P < e_up)
-        gain = (P - fe) / ft * amp;
+        gain = static_cast<float>(P - fe) / ft * amp;
       else
         gain = amp;
     }
     float a = t[I].w_float;
     float b = (I + 1 < frames) ? t[I + 1].w_float : 0.0f;  // past the end reads as 0
-    out[i] = (a + (b - a) * (P - static_cast<float>(I))) * gain;
-    const float next = P + incr;
-    // Far into a long table a small increment is below the float position's
-    // resolution: the note could never reach its end and, since a playing
-    // note cannot be replaced, would lock out every later note.
+    out[i] = (a + (b - a) * static_cast<float>(P - I)) * gain;
+    const double next = P + incr;
+    // An increment below the position's resolution (far below a frame, far
+    // into a table) cannot move the note: it could never reach its end and,
+    // since a playing note cannot be replaced, would lock out later notes.
     if (next == P) playing = 0;
     P = next;
     I = sillage_pd::trunc_int(P);
@@ -187,7 +197,7 @@ void tapnote_notelist(t_tapnote* x, t_symbol*, int argc, t_atom* argv) {
   x->note[3] = a[3];
 
   const int start = sillage_pd::trunc_int(x->note[0] * static_cast<float>(x->rate));
-  x->pos = static_cast<float>(start);
+  x->pos = start;
   x->ipos = start;
   x->incr = x->note[2];
   if (x->incr == 0) {
@@ -195,7 +205,7 @@ void tapnote_notelist(t_tapnote* x, t_symbol*, int argc, t_atom* argv) {
     return;
   }
   x->amp = x->note[3];
-  const int span = sillage_pd::trunc_int(x->incr * x->note[1] * static_cast<float>(x->rate));
+  const int span = sillage_pd::trunc_int(x->note[2] * x->note[1] * static_cast<float>(x->rate));
   const long long end = static_cast<long long>(start) + span;
   if (start < 0 || start >= x->view->frames) {
     if (x->verbose) post("%s: bad start time", kName);
@@ -256,6 +266,7 @@ void* tapnote_new(t_symbol* name, t_floatarg channels_arg, t_floatarg taper_ms) 
   x->playing = 0;
   x->verbose = 0;
   x->mute = 0;
+  x->invalid_reported = 0;
   x->taper_len = taper_samples(x->rate, x->taper);
   return x;
 }

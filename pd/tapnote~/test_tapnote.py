@@ -94,13 +94,14 @@ class TapNote(unittest.TestCase):
         c.send(up, "list 0 100 1 1")
         cls.cap["up"] = c.capture(up)
 
-        # Six seconds into a long table, a float position cannot move by 0.01:
-        # the note ends there instead of sounding (and refusing notes) for good.
+        # Six seconds into a long table, even a double position cannot move
+        # by 1e-12 (span 1 frame): the note ends there instead of sounding (and
+        # refusing notes) for good.
         c = s.case(blocks=20)
         c.table("long", np.ones(300000))
         slow = c.obj("tapnote~ long 1 0.001")
         c.send(slow, "verbose 1")
-        c.send(slow, "list 6000 1000 0.01 1")
+        c.send(slow, "list 6000 3e10 1e-12 1")
         c.mark("unstuck", 10)
         c.send(slow, "list 0 10 1 1", block=10)
         cls.cap["slow"] = c.capture(slow)
@@ -126,12 +127,23 @@ class TapNote(unittest.TestCase):
         c.send(h, "list 0 10 1 1", block=30)
         cls.cap["hostile"] = c.capture(h)
 
+        # Fractional increments on a short noise table, forward and backward,
+        # with tapers: checked against the formulas evaluated exactly.
+        c = s.case(blocks=72)
+        cls.noise = np.random.default_rng(5).uniform(-1, 1, 10000).astype(np.float32)
+        c.table("noise", cls.noise)
+        cls.frac_notes = {"frac_fwd": (10, 0.7), "frac_rev": (150, -0.7), "frac_fast": (20, 1.3)}
+        for name, (skip, incr) in cls.frac_notes.items():
+            box = c.obj("tapnote~ noise 1 10")
+            c.send(box, f"list {skip} 100 {incr} 1")
+            cls.cap[name] = c.capture(box)
+
         cls.res = s.run()
 
         # Tables that are missing, renamed or shrink. Each of these restarts
         # DSP and reprints the missing table's lines, so they get their own pd.
         s = Session(sr=SR)
-        c = s.case(blocks=12)
+        c = s.case(blocks=16)
         missing = c.obj("tapnote~ nosuch 1 10")
         c.mark("nobuf", 1)
         c.send(missing, "list 0 10 1 1", block=1)
@@ -145,13 +157,32 @@ class TapNote(unittest.TestCase):
         doomed = c.obj("tapnote~ doomed 1 10")
         c.send_to("doomed", "rename elsewhere", block=5)
         c.mark("renamed", 6)
-        c.send(doomed, "list 0 10 1 1", block=6)
+        c.send(doomed, "list 0 10 1 1", block=6)   # the lookup finds the array gone
+        c.mark("back", 8)
+        c.send_to("elsewhere", "rename doomed", block=8)
+        c.send(doomed, "list 0 1 1 1", block=9)    # found again: a 44-sample note
+        c.mark("gone again", 10)
+        c.send_to("doomed", "rename elsewhere", block=11)
+        c.send(doomed, "list 0 10 1 1", block=12)
         cls.cap["doomed"] = c.capture(doomed)
         cls.res2 = s.run()
 
+        # Far into a long table (4.32 M frames in, at 48 kHz) a float position
+        # swallowed part of each step: 0.7 advanced 0.5 frames per sample.
+        s = Session(sr=48000)
+        c = s.case(blocks=80)
+        c.table("vast", np.arange(4500000))
+        far = c.obj("tapnote~ vast 1 0.001")
+        c.send(far, "list 90000 100 0.7 1")
+        cls.cap["far"] = c.capture(far)
+        cls.res3 = s.run()
+
     def out(self, name):
         cap = self.cap[name]
-        return (self.res2 if cap.case.session is not self.res.session else self.res)[cap]
+        for res in (self.res, self.res2, self.res3):
+            if cap.case.session is res.session:
+                return res[cap]
+        raise KeyError(name)
 
     def test_forward_note_reads_frames_at_its_speed(self):
         y = self.out("fwd")
@@ -202,13 +233,17 @@ class TapNote(unittest.TestCase):
                          ["error: tapnote~: nosuch: no such array", "tapnote~: no valid buffer yet"])
         np.testing.assert_array_equal(self.out("missing"), 0)
 
-    def test_renamed_table_reports_invalid_buffer_every_block(self):
-        lines = self.res2.console_after("renamed")
-        self.assertEqual(lines[:2], ["error: tapnote~: doomed: no such array",
-                                     "tapnote~: no valid buffer yet"])
-        self.assertEqual(set(lines[2:]), {"invalid buffer"})
-        self.assertGreaterEqual(len(lines) - 2, 12 - 6)   # one per block from the rename on
-        np.testing.assert_array_equal(self.out("doomed"), 0)
+    def test_renamed_table_reports_invalid_buffer_once_each_time_it_is_lost(self):
+        lost = ["error: tapnote~: doomed: no such array", "tapnote~: no valid buffer yet",
+                "invalid buffer"]
+        self.assertEqual(self.res2.console_after("renamed"), lost)      # blocks 6 and 7: once
+        self.assertEqual(self.res2.console_after("back"), [])
+        self.assertEqual(self.res2.console_after("gone again"), lost)   # blocks 12 to 15: once
+        self.assertEqual(self.res2.console.count("invalid buffer"), 2)
+        y = self.out("doomed")
+        np.testing.assert_array_equal(y[:9 * N], 0)
+        self.assertTrue(np.all(y[9 * N + 1:9 * N + 44] > 0))
+        np.testing.assert_array_equal(y[9 * N + 44:], 0)
 
     def test_three_channels_fail_creation(self):
         con = self.res.console
@@ -234,6 +269,36 @@ class TapNote(unittest.TestCase):
         self.assertEqual(self.res.console_after("unstuck"), [])
         np.testing.assert_array_equal(y[1:10 * N], 0)
         np.testing.assert_array_equal(y[10 * N:10 * N + 441], 1)
+
+    def test_note_far_into_a_long_table_keeps_its_pitch(self):
+        y = self.out("far").astype(np.float64)
+        k = np.arange(4700)
+        expect = 4320000 + k * np.float64(np.float32(0.7))     # the ramp reads back its position
+        self.assertLessEqual(np.max(np.abs(y[:4700] - expect)), 0.5)
+        self.assertAlmostEqual(y[960] - y[0], 672, delta=0.5)  # frames advanced = increment x samples
+        np.testing.assert_array_equal(y[4810:], 0)
+
+    def test_fractional_increments_follow_the_formulas(self):
+        sr, T = SR, 441
+        for name, (skip, incr) in self.frac_notes.items():
+            with self.subTest(name):
+                inc = float(np.float32(incr))
+                S = int(np.float32(skip / 1000) * np.float32(sr))
+                E = S + int(np.float32(inc) * np.float32(np.float32(100) / np.float32(1000)) * np.float32(sr))
+                t = self.noise.astype(np.float64)
+                ref = np.zeros(4410 + 64)
+                for n in range(len(ref)):
+                    P = S + n * inc
+                    I = int(P)
+                    if not ((inc > 0 and I < E) or (inc < 0 and I > E)):
+                        break
+                    if inc > 0:
+                        g = (P - S) / T if P < S + T else (E - P) / T if P > E - T else 1.0
+                    else:
+                        g = (S - P) / T if P > S - T else (P - E) / T if P < E + T else 1.0
+                    ref[n] = (t[I] + (t[I + 1] - t[I]) * (P - I)) * g
+                y = self.out(name)[:len(ref)]
+                np.testing.assert_allclose(y, ref, rtol=0, atol=2e-6)
 
     def test_hostile_messages_leave_a_working_object(self):
         y = self.out("hostile")

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 
 #include "process.h"
 #include "signal.h"
@@ -15,9 +17,9 @@ using testsupport::TempDir;
 
 namespace {
 
-testsupport::RunResult centshift(std::vector<std::string> args) {
+testsupport::RunResult centshift(std::vector<std::string> args, const testsupport::RunOptions& opts = {}) {
   args.insert(args.begin(), bin_path("centshift"));
-  return testsupport::run(args);
+  return testsupport::run(args, opts);
 }
 
 struct Fixture {
@@ -94,6 +96,50 @@ TEST(Centshift, ShiftsPitchAndLength) {
     EXPECT_LT(at, -100.0);
     EXPECT_GT(thd_n_db(o.samples, freq * 1.0001, 44100, from, to), at + 20);
     EXPECT_GT(thd_n_db(o.samples, freq * 0.9999, 44100, from, to), at + 20);
+  }
+}
+
+// An input of N frames gives exactly ceil(N * 2^(-cents/1200)) frames,
+// wherever the end falls against the 16384-frame blocks (10923 frames at
+// -701.955 cents end where the flush runs out as a block fills).
+TEST(Centshift, OutputLengthIsExactWhereverTheEndFalls) {
+  struct Case { double cents; size_t frames; };
+  const Case cases[] = {{-701.955, 10923}, {-701.955, 10922}, {1200, 32768}, {1200, 32769},
+                        {-1200, 8192},     {-1200, 8193},     {100, 17358},  {-100, 15464},
+                        {-1200, 0},        {-1200, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cents << " cents, " << c.frames << " frames");
+    Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(c.frames, 0.25f)});
+    std::ostringstream cents;
+    cents << c.cents;
+    ASSERT_EQ(centshift({"--float", "--cent", cents.str(), f.in, f.out}).exit_status, 0);
+    const double ratio = std::pow(2.0, -c.cents * (1.0 / 1200));
+    EXPECT_EQ(double(read_sound(f.out).frames()), std::ceil(c.frames * ratio));
+  }
+}
+
+// A resampler that cannot be set up (here: no memory for its tables) is
+// reported before the output is made, instead of running a conversion that
+// never moves; a plain copy needs none.
+TEST(Centshift, FailedResamplerSetUpIsReported) {
+  testsupport::RunOptions no_memory;
+  no_memory.env = {std::string("LD_PRELOAD=") + FAILING_ALLOC_LIB, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  no_memory.timeout_seconds = 20;
+  Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(1000, 0.25f)});
+  struct Case { std::string program, option, value, err; int status; } cases[] = {
+      {"centshift", "--cent", "100", "Can't set up the resampler for pitch change 100.0.\n", 1},
+      {"centshift", "--cent", "-1200", "Can't set up the resampler for pitch change -1200.0.\n", 1},
+      {"centshift", "--cent", "0", "", 0},
+      {"fsconv", "--rate", "48000", "Sample rate ratio 48000/44100 is not supported.\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.option + " " + c.value);
+    std::remove(f.out.c_str());
+    const auto r = testsupport::run({bin_path(c.program), c.option, c.value, f.in, f.out}, no_memory);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(file_exists(f.out), c.status == 0);
   }
 }
 

@@ -191,6 +191,35 @@ TEST(Fsconv, ConvertedLengthAndAlignment) {
   }
 }
 
+// An input of N frames gives exactly ceil(N * out / in) frames, and with
+// --pad the filter's whole response, ceil((N + S - 1) * out / in), whichever
+// way the end of the output falls against the 16384-frame blocks: on a block
+// end, just before or after it, or where the flush runs out as a block fills
+// and frames remain that need no more input (5462 and 10923 frames at 16000
+// -> 48000).
+TEST(Fsconv, OutputLengthIsExactWhereverTheEndFalls) {
+  struct Case { int in_rate, out_rate, channels; size_t frames; bool pad; };
+  const Case cases[] = {
+      {16000, 48000, 1, 5461, false},  {16000, 48000, 1, 5462, false}, {16000, 48000, 2, 5462, false},
+      {16000, 48000, 1, 10922, false}, {16000, 48000, 1, 10923, false}, {16000, 48000, 1, 10924, false},
+      {44100, 48000, 1, 15051, false}, {44100, 48000, 1, 15052, false}, {44100, 48000, 2, 15053, false},
+      {48000, 44100, 1, 17832, false}, {48000, 44100, 1, 17833, false}, {16000, 48000, 1, 0, false},
+      {16000, 48000, 1, 1, false},     {16000, 48000, 1, 5462, true},   {44100, 48000, 1, 15052, true},
+      {16000, 48000, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate << ", " << c.channels << " ch, "
+                                    << c.frames << " frames" << (c.pad ? ", --pad" : ""));
+    Fixture f({c.in_rate, c.channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(c.frames * c.channels, 0.25f)});
+    std::vector<std::string> args{"--float", "--rate", std::to_string(c.out_rate), f.in, f.out};
+    if (c.pad) args.insert(args.begin(), "--pad");
+    ASSERT_EQ(fsconv(args).exit_status, 0);
+    const unsigned long long span = c.frames + (c.pad ? static_cast<size_t>(filter_length(c.in_rate, c.out_rate)) - 1 : 0);
+    const unsigned long long expected = (span * c.out_rate + c.in_rate - 1) / c.in_rate;
+    EXPECT_EQ(read_sound(f.out).frames(), expected);
+  }
+}
+
 TEST(Fsconv, EmptyInputGivesTheFilterTail) {
   Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}});
   ASSERT_EQ(fsconv({"--rate", "48000", "--float", f.in, f.out}).exit_status, 0);

@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <ifaddrs.h>
+#include <cstring>
+#include <fcntl.h>
 #include <lo/lo.h>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <random>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -423,81 +428,191 @@ TEST_F(Dspmount, PortRegistrationFailureIsFatal) {
   EXPECT_TRUE(probe_->ports("^dspmount").empty());
 }
 
-// The first non-loopback IPv4 address of this machine, or "".
-std::string outside_address() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return "";
-  std::string found;
-  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    auto* sin = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
-    if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-    found = text;
+// Another machine, as far as dspmount can tell: a network namespace of the
+// test's own whose loopback device also carries 10.99.0.1. Only the calling
+// thread enters it, so the programs it starts run inside it while the JACK
+// server (reached through files) stays shared; the destructor brings the
+// thread back to the machine's own namespace.
+class OtherMachine {
+ public:
+  static constexpr const char* kAddress = "10.99.0.1";
+
+  OtherMachine() {
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home_ < 0) {
+      why_ = std::string("cannot open this thread's network namespace: ") + strerror(errno);
+      return;
+    }
+    if (unshare(CLONE_NEWNET) != 0) {
+      permitted_ = errno != EPERM;
+      why_ = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+      return;
+    }
+    entered_ = true;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+    lo.ifr_flags |= IFF_UP;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+    ifreq alias{};
+    snprintf(alias.ifr_name, sizeof alias.ifr_name, "lo:1");
+    auto* sin = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+    sin->sin_family = AF_INET;
+    inet_pton(AF_INET, kAddress, &sin->sin_addr);
+    up = up && ioctl(fd, SIOCSIFADDR, &alias) == 0;
+    inet_pton(AF_INET, "255.255.255.255", &sin->sin_addr);
+    up = up && ioctl(fd, SIOCSIFNETMASK, &alias) == 0;
+    if (fd >= 0) close(fd);
+    if (!up) why_ = std::string("cannot set up the namespace's loopback device: ") + strerror(errno);
+    ok_ = up;
   }
-  freeifaddrs(list);
-  return found;
+
+  ~OtherMachine() {
+    if (entered_ && setns(home_, CLONE_NEWNET) != 0) {
+      ADD_FAILURE() << "cannot return to the machine's network namespace";
+    }
+    if (home_ >= 0) close(home_);
+  }
+
+  bool ok() const { return ok_; }
+  // False when this process may not make namespaces at all (no privilege).
+  bool permitted() const { return permitted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  int home_ = -1;
+  bool entered_ = false;
+  bool ok_ = false;
+  bool permitted_ = true;
+  std::string why_;
+};
+
+// How an OSC message travels: alone, or inside a bundle run at once, inside
+// a bundle inside a bundle, or inside a bundle timed a little ahead.
+enum class Wrap { kPlain, kImmediate, kNested, kTimed };
+
+const double kBundleDelay = 0.3;
+
+// The datagram carrying message `m` (which it consumes) at `path`.
+std::string datagram(const std::string& path, lo_message m, Wrap wrap) {
+  size_t size = 0;
+  void* bytes = nullptr;
+  if (wrap == Wrap::kPlain) {
+    bytes = lo_message_serialise(m, path.c_str(), nullptr, &size);
+    lo_message_free(m);
+  } else {
+    lo_timetag when = LO_TT_IMMEDIATE;
+    if (wrap == Wrap::kTimed) {
+      lo_timetag_now(&when);
+      const uint64_t frac = when.frac + static_cast<uint64_t>(kBundleDelay * 4294967296.0);
+      when.sec += static_cast<uint32_t>(frac >> 32);
+      when.frac = static_cast<uint32_t>(frac);
+    }
+    lo_bundle inner = lo_bundle_new(when);
+    lo_bundle_add_message(inner, path.c_str(), m);  // the bundle now owns m
+    lo_bundle outer = inner;
+    if (wrap == Wrap::kNested) {
+      outer = lo_bundle_new(LO_TT_IMMEDIATE);
+      lo_bundle_add_bundle(outer, inner);
+    }
+    bytes = lo_bundle_serialise(outer, nullptr, &size);
+    lo_bundle_free_recursive(outer);
+  }
+  std::string d(static_cast<const char*>(bytes), size);
+  free(bytes);
+  return d;
 }
 
-// Sends `path` 1 0.5 to port 57190 of `from` from a socket bound to `from`:
-// the datagram stays inside the machine but its sender is `from`.
-bool send_c_set_from(const std::string& from, const std::string& path) {
+lo_message load_message(const std::string& module) {
   lo_message m = lo_message_new();
-  lo_message_add_int32(m, 1);
-  lo_message_add_float(m, 0.5f);
-  char buf[256];
-  size_t size = sizeof buf;
-  lo_message_serialise(m, path.c_str(), buf, &size);
-  lo_message_free(m);
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  lo_message_add_string(m, module.c_str());
+  return m;
+}
+
+lo_message c_set_message(int index, float value) {
+  lo_message m = lo_message_new();
+  lo_message_add_int32(m, index);
+  lo_message_add_float(m, value);
+  return m;
+}
+
+// Sends a datagram to port 57190 of `from` from a socket bound to `from`:
+// it stays inside the namespace, and its sender is `from`.
+bool send_from(const std::string& from, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(57190);
-  inet_pton(AF_INET, from.c_str(), &dst.sin_addr);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
-            sendto(fd, buf, size, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == static_cast<ssize_t>(size);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &addr.sin_addr);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  addr.sin_port = htons(57190);
+  ok = ok && sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ==
+                 static_cast<ssize_t>(bytes.size());
   close(fd);
   return ok;
 }
 
+std::string ignored(const std::string& path, const std::string& from) {
+  return "dspmount: ignored " + path + " from non-local sender " + from + " (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n";
+}
+
+// Only the machine itself may load a module, whatever form the request takes.
+// The sender is judged on the datagram that carried the request: a timed
+// bundle from elsewhere must not pass because local traffic came in before
+// its time, nor a local one fail because remote traffic did.
 TEST_F(Dspmount, OnlyLocalSendersUnlessAllowed) {
-  const std::string outside = outside_address();
-  if (outside.empty()) GTEST_SKIP() << "no non-loopback address on this machine";
+  OtherMachine other;
+  if (!other.permitted()) GTEST_SKIP() << other.why();
+  ASSERT_TRUE(other.ok()) << other.why();
+  const std::string local = "127.0.0.1", remote = OtherMachine::kAddress;
   struct Case {
-    std::vector<std::string> env;
+    const char* what;
     std::string from;
     std::string path;
-    std::string reply;
+    Wrap wrap;
+    std::string between;  // who sends a /c_set right after the request ("" nobody)
+    bool allow_remote;
+    bool loads;
   };
   const Case cases[] = {
-      {{}, "127.0.0.1", "/c_set", "c_set: 1, 0.500000\n"},
-      {{}, outside, "/c_set", "dspmount: ignored /c_set from non-local sender " + outside +
-                                  " (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n"},
+      {"local", local, "/g_load", Wrap::kPlain, "", false, true},
+      {"local wildcard", local, "/g_lo?d", Wrap::kPlain, "", false, true},
+      {"local timed bundle, remote traffic before its time", local, "/g_load", Wrap::kTimed, remote, false, true},
+      {"remote", remote, "/g_load", Wrap::kPlain, "", false, false},
       // liblo hands a wildcard path to every method it matches, whatever an
-      // earlier method returned: the sender check must hold there too.
-      {{}, outside, "/c_se?", "dspmount: ignored /c_se? from non-local sender " + outside +
-                                  " (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n"},
-      {{}, "127.0.0.1", "/c_se?", "c_set: 1, 0.500000\n"},
-      {{"DSPMOUNT_ALLOW_REMOTE=1"}, outside, "/c_set", "c_set: 1, 0.500000\n"},
+      // earlier method returned.
+      {"remote wildcard", remote, "/g_lo?d", Wrap::kPlain, "", false, false},
+      {"remote immediate bundle", remote, "/g_load", Wrap::kImmediate, "", false, false},
+      {"remote nested bundle", remote, "/g_load", Wrap::kNested, "", false, false},
+      {"remote timed bundle, local traffic before its time", remote, "/g_load", Wrap::kTimed, local, false, false},
+      {"remote, allowed", remote, "/g_load", Wrap::kPlain, "", true, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.from + " " + c.path + (c.env.empty() ? "" : " allowed"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     cursor_ = 0;
-    start({}, c.env);
-    ASSERT_TRUE(send_c_set_from(c.from, c.path));
-    expect_reply(c.reply);
-    if (c.reply.rfind("dspmount: ignored", 0) == 0) {
-      // Dropped before any handler: a later local message is the first reply.
-      lo_send(osc_, "/c_set", "if", 2, 0.25f);
-      expect_reply("c_set: 2, 0.250000\n");
-      EXPECT_EQ(dsp_->err().find("c_set: 1"), std::string::npos) << dsp_->err();
+    start({}, c.allow_remote ? std::vector<std::string>{"DSPMOUNT_ALLOW_REMOTE=1"} : std::vector<std::string>{});
+    ASSERT_TRUE(send_from(c.from, datagram(c.path, load_message(kGain), c.wrap)));
+    // The replies to the request and to the message sent after it may come
+    // in either order (a timed bundle runs on arrival): each is looked for
+    // from the start.
+    if (!c.between.empty()) {
+      ASSERT_TRUE(send_from(c.between, datagram("/c_set", c_set_message(1, 0.5f), Wrap::kPlain)));
+      const std::string reply = c.between == local ? "c_set: 1, 0.500000\n" : ignored("/c_set", c.between);
+      EXPECT_NE(dsp_->wait_err(reply, 10.0), std::string::npos) << dsp_->err();
     }
-    lo_send(osc_, "/quit", "");
+    if (c.loads) {
+      EXPECT_NE(dsp_->wait_err("g_load: " + kGain + "\n", 10.0), std::string::npos) << dsp_->err();
+    } else {
+      EXPECT_NE(dsp_->wait_err(ignored(c.path, c.from), 10.0), std::string::npos) << dsp_->err();
+      if (c.wrap == Wrap::kTimed) usleep(static_cast<useconds_t>(2 * kBundleDelay * 1e6));
+      // Handled in order: once a later local request is answered, the refused
+      // one can no longer run.
+      ASSERT_TRUE(send_from(local, datagram("/c_set", c_set_message(2, 0.25f), Wrap::kPlain)));
+      expect_reply("c_set: 2, 0.250000\n");
+      EXPECT_EQ(dsp_->err().find("g_load: "), std::string::npos) << dsp_->err();
+    }
+    ASSERT_TRUE(send_from(local, datagram("/quit", lo_message_new(), Wrap::kPlain)));
     EXPECT_EQ(dsp_->wait(10.0), 0) << dsp_->err();
   }
 }
