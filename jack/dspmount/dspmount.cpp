@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +118,16 @@ const char* sender_host(lo_message msg) {
 
 bool sender_allowed(lo_message msg) { return allow_remote || is_loopback(sender_host(msg)); }
 
+// Set when a control method runs for the message being dispatched, so that
+// the catch-all at the end of the list knows whether anything took it.
+bool message_taken = false;
+
 // Runs before every other method: returning 0 ends the dispatch of a plain
 // path and reports the drop once. liblo still hands a wildcard path ("/g_*")
 // to every matching method whatever this returns, so every handler is also
 // registered behind local_only() below.
 int sender_filter(const char* path, const char*, lo_arg**, int, lo_message msg, void*) {
+  message_taken = false;
   if (sender_allowed(msg)) return 1;
   const char* from = sender_host(msg);
   fprintf(stderr, "dspmount: ignored %s from non-local sender %s (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n",
@@ -133,7 +139,9 @@ int sender_filter(const char* path, const char*, lo_arg**, int, lo_message msg, 
 // whichever path (plain or wildcard) led to it.
 template <lo_method_handler handler>
 int local_only(const char* path, const char* types, lo_arg** argv, int argc, lo_message msg, void* data) {
-  return sender_allowed(msg) ? handler(path, types, argv, argc, msg, data) : 0;
+  if (!sender_allowed(msg)) return 0;
+  message_taken = true;
+  return handler(path, types, argv, argc, msg, data);
 }
 
 // liblo hands out arguments at 4-byte offsets into the datagram, not aligned
@@ -162,6 +170,14 @@ int c_set(const char*, const char*, lo_arg** argv, int, lo_message, void* data) 
   const float value = arg_f(argv[1]);
   if (index < 0 || index >= h->n_controls) {
     report("control index", 83);
+    return 0;
+  }
+  // A NaN or infinite gain would flood the JACK graph with samples that
+  // poison every filter downstream: the old value stays.
+  if (!std::isfinite(value)) {
+    float old;
+    __atomic_load(&h->controls[index], &old, __ATOMIC_ACQUIRE);
+    fprintf(stderr, "dspmount: c_set: %f for control %d is not a finite number; it stays %f\n", value, index, old);
     return 0;
   }
   __atomic_store(&h->controls[index], &value, __ATOMIC_RELEASE);
@@ -302,6 +318,37 @@ int b_alloc(const char*, const char*, lo_arg** argv, int, lo_message, void* data
 int quit(const char*, const char*, lo_arg**, int, lo_message, void* data) {
   dsp_host* h = static_cast<dsp_host*>(data);
   __atomic_store_n(&h->quit, 1, __ATOMIC_RELEASE);
+  return 0;
+}
+
+// The control methods in the order they are registered, with the type tags
+// each takes (nullptr: any).
+struct MethodSpec {
+  const char* path;
+  const char* types;
+  lo_method_handler handler;
+};
+const MethodSpec kMethods[] = {{"/c_set", "if", local_only<c_set>},
+                               {"/g_load", "s", local_only<g_load>},
+                               {"/g_unload", "", local_only<g_unload>},
+                               {"/b_alloc", "iii", local_only<b_alloc>},
+                               {"/quit", nullptr, local_only<quit>}};
+
+// Last in the method list: says why a message from an allowed sender ran
+// nothing, instead of letting it vanish. A wildcard path reaches it even
+// after a method took it, hence message_taken.
+int unmatched(const char* path, const char* types, lo_arg**, int, lo_message msg, void*) {
+  if (message_taken || !sender_allowed(msg)) return 0;
+  path = path ? path : "";
+  types = types ? types : "";
+  for (const MethodSpec& m : kMethods) {
+    if (m.types && lo_pattern_match(m.path, path)) {
+      fprintf(stderr, "dspmount: %s takes type tags \"%s\", not \"%s\"; message ignored\n", m.path, m.types,
+              types);
+      return 0;
+    }
+  }
+  fprintf(stderr, "dspmount: unknown OSC path %s (type tags \"%s\"); message ignored\n", path, types);
   return 0;
 }
 
@@ -466,11 +513,8 @@ int main(int argc, char** argv) {
   // message is handled on arrival, with the sender of its own datagram.
   lo_server_enable_queue(lo_server_thread_get_server(osc), 0, 0);
   lo_server_thread_add_method(osc, nullptr, nullptr, sender_filter, &host);
-  lo_server_thread_add_method(osc, "/c_set", "if", local_only<c_set>, &host);
-  lo_server_thread_add_method(osc, "/g_load", "s", local_only<g_load>, &host);
-  lo_server_thread_add_method(osc, "/g_unload", "", local_only<g_unload>, &host);
-  lo_server_thread_add_method(osc, "/b_alloc", "iii", local_only<b_alloc>, &host);
-  lo_server_thread_add_method(osc, "/quit", nullptr, local_only<quit>, &host);
+  for (const MethodSpec& m : kMethods) lo_server_thread_add_method(osc, m.path, m.types, m.handler, &host);
+  lo_server_thread_add_method(osc, nullptr, nullptr, unmatched, &host);
   if (lo_server_thread_start(osc) != 0) {
     fprintf(stderr, "%s\n", "dspmount: cannot start the OSC server thread");
     lo_server_thread_free(osc);
@@ -486,6 +530,9 @@ int main(int argc, char** argv) {
   }
 
   connect_from_environment();
+  // Scripts wait for this line before their first message: from here on the
+  // OSC methods answer and the ports run and carry their connections.
+  fprintf(stderr, "dspmount: ready, OSC port %s, %d channels\n", kOscPort, host.channels);
 
   while (!__atomic_load_n(&host.quit, __ATOMIC_ACQUIRE)) {
     timespec ts{0, 100000000};

@@ -3,11 +3,14 @@
  * control 0, with the change of gain spread over one cycle so that moving
  * the control does not click.
  *
- *   cc -shared -fPIC -O2 -I<sillage>/jack/dspmount/include gain.c -o gain.so
+ *   cc -shared -fPIC -O2 gain.c -o gain.so
  *   oscsend localhost 57190 /g_load s "$PWD/gain.so"
  *   oscsend localhost 57190 /c_set if 0 0.5
+ *
+ * (add -I<prefix>/include when the collection is installed elsewhere than
+ * /usr or /usr/local)
  */
-#include <dsp_host.h>
+#include <sillage/dsp_host.h>
 
 struct gain_state {
   float gain; /* the gain reached at the end of the last cycle */

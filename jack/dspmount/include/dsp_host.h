@@ -1,5 +1,6 @@
 /*
  * dsp_host.h - the interface between dspmount and the DSP modules it loads.
+ * Installed as <sillage/dsp_host.h>.
  *
  * A module is a shared object exporting three functions:
  *

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits>
 #include <lo/lo.h>
 #include <memory>
 #include <net/if.h>
@@ -22,6 +24,7 @@
 #include "machine_lock.h"
 #include "process.h"
 #include "spawn.h"
+#include "tempdir.h"
 
 using jacktesting::JackServer;
 using jacktesting::MachineLock;
@@ -73,14 +76,36 @@ class Dspmount : public ::testing::Test {
     return e;
   }
 
-  // Starts dspmount and waits until its last output port shows.
+  // Starts dspmount and waits, as a script would, for its readiness line.
   void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra_env = {},
              int channels = 8) {
     std::vector<std::string> argv{testsupport::bin_path("dspmount")};
     argv.insert(argv.end(), args.begin(), args.end());
     dsp_ = std::make_unique<Spawned>(argv, env(extra_env));
+    cursor_ = 0;
     ASSERT_TRUE(dsp_->started());
+    ASSERT_NE(dsp_->wait_err(ready_line(channels), 20.0), std::string::npos) << dsp_->err();
     ASSERT_TRUE(probe_->wait_port("dspmount:out_" + std::to_string(channels))) << dsp_->err();
+  }
+
+  static std::string ready_line(int channels) {
+    return "dspmount: ready, OSC port 57190, " + std::to_string(channels) + " channels\n";
+  }
+
+  // Sends `path` with arguments typed by `types`: numbers for i, f and d,
+  // strings for s, in order.
+  void send(const std::string& path, const std::string& types, const std::vector<double>& numbers,
+            const std::vector<std::string>& strings = {}) {
+    lo_message m = lo_message_new();
+    size_t n = 0, t = 0;
+    for (char c : types) {
+      if (c == 'i') lo_message_add_int32(m, static_cast<int32_t>(numbers.at(n++)));
+      if (c == 'f') lo_message_add_float(m, static_cast<float>(numbers.at(n++)));
+      if (c == 'd') lo_message_add_double(m, numbers.at(n++));
+      if (c == 's') lo_message_add_string(m, strings.at(t++).c_str());
+    }
+    EXPECT_NE(lo_send_message(osc_, path.c_str(), m), -1);
+    lo_message_free(m);
   }
 
   // Waits for the next reply containing `text`; replies come in order.
@@ -154,6 +179,33 @@ TEST(DspmountOptions, NoServerIsFatal) {
   EXPECT_NE(r.err.find("could not create jack client\n"), std::string::npos) << r.err;
 }
 
+// What `cmake --install` puts down for module authors: the header under the
+// collection's folder, and the example's source and built module with the
+// documentation. The installed source must build against the installed
+// header alone, and both modules must offer the three entry points.
+TEST(DspmountInstall, ExampleBuildsAgainstTheInstalledHeader) {
+  testsupport::TempDir prefix;
+  auto inst = testsupport::run(
+      {CMAKE_COMMAND, "--install", BUILD_TREE, "--prefix", prefix.path(), "--component", "dspmount"});
+  ASSERT_EQ(inst.exit_status, 0) << inst.out << inst.err;
+  const std::string examples = prefix.file(INSTALLED_EXAMPLE_DIR);
+  for (const std::string& f : {prefix.file(INSTALLED_HEADER), examples + "/gain.c", examples + "/dspmount-gain.so",
+                               prefix.file("bin/dspmount")}) {
+    EXPECT_TRUE(testsupport::file_exists(f)) << f;
+  }
+  const std::string built = prefix.file("gain.so");
+  auto cc = testsupport::run({C_COMPILER, "-shared", "-fPIC", "-O2", "-Wall", "-Werror", "-I" + prefix.file(INSTALLED_INCLUDE_DIR),
+                              examples + "/gain.c", "-o", built});
+  ASSERT_EQ(cc.exit_status, 0) << cc.err;
+  for (const std::string& module : {built, examples + "/dspmount-gain.so"}) {
+    SCOPED_TRACE(module);
+    void* h = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    for (const char* name : {"dsp_memreq", "dsp_init", "dsp_step"}) EXPECT_NE(dlsym(h, name), nullptr) << name;
+    dlclose(h);
+  }
+}
+
 TEST_F(Dspmount, PortsFollowTheChannelCount) {
   struct Case {
     std::vector<std::string> args;
@@ -207,6 +259,103 @@ TEST_F(Dspmount, ControlAndBufferRequestsAreChecked) {
               static_cast<int>(c.args[2]));
     expect_reply(c.reply);
   }
+}
+
+// The readiness line is the moment a script may go on: the connections are
+// made and the very next message is answered, without any polling.
+TEST_F(Dspmount, ReadyLineComesOnceMessagesAreTaken) {
+  std::vector<std::string> argv{testsupport::bin_path("dspmount"), "-c", "2"};
+  dsp_ = std::make_unique<Spawned>(argv, env({"DSPMOUNT_CONNECT_TO=system:playback_%d"}));
+  ASSERT_NE(dsp_->wait_err(ready_line(2), 20.0), std::string::npos) << dsp_->err();
+  lo_send(osc_, "/c_set", "if", 0, 0.5f);
+  EXPECT_EQ(probe_->connections("dspmount:out_2"), std::vector<std::string>{"system:playback_2"});
+  expect_reply("c_set: 0, 0.500000\n");
+  // Nothing else is said before it.
+  EXPECT_EQ(dsp_->err().find(ready_line(2)), 0u) << dsp_->err();
+}
+
+// A message no method takes gets one line saying why; one a method takes,
+// after liblo's usual coercion of numbers or through a wildcard, gets none.
+TEST_F(Dspmount, UnmatchedMessagesAreReported) {
+  start();
+  struct Case {
+    const char* path;
+    const char* types;
+    std::vector<double> numbers;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"/c_set", "i", {0}, "dspmount: /c_set takes type tags \"if\", not \"i\"; message ignored\n"},
+      {"/c_set", "ifi", {0, 1, 2}, "dspmount: /c_set takes type tags \"if\", not \"ifi\"; message ignored\n"},
+      {"/b_alloc", "ii", {0, 100}, "dspmount: /b_alloc takes type tags \"iii\", not \"ii\"; message ignored\n"},
+      {"/g_load", "i", {3}, "dspmount: /g_load takes type tags \"s\", not \"i\"; message ignored\n"},
+      {"/g_unload", "f", {1}, "dspmount: /g_unload takes type tags \"\", not \"f\"; message ignored\n"},
+      {"/c_se?", "i", {0}, "dspmount: /c_set takes type tags \"if\", not \"i\"; message ignored\n"},
+      {"/volume", "f", {0.5}, "dspmount: unknown OSC path /volume (type tags \"f\"); message ignored\n"},
+      {"/c_set/x", "if", {0, 1}, "dspmount: unknown OSC path /c_set/x (type tags \"if\"); message ignored\n"},
+      {"/x*", "", {}, "dspmount: unknown OSC path /x* (type tags \"\"); message ignored\n"},
+      {"/c_set", "ii", {1, 2}, "c_set: 1, 2.000000\n"},
+      {"/c_set", "id", {2, 0.25}, "c_set: 2, 0.250000\n"},
+      {"/g_unloa?", "", {}, "g_unload\n"},
+      {"/b_alloc", "iii", {0, 10, 1}, "b_alloc: 0, 10, 1\n"},
+  };
+  int reported = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.types);
+    send(c.path, c.types, c.numbers);
+    expect_reply(c.reply);
+    if (std::string(c.reply).find("message ignored") != std::string::npos) ++reported;
+  }
+  // A taken message followed by a report would show up as one report too many.
+  lo_send(osc_, "/c_set", "if", 3, 1.0f);
+  expect_reply("c_set: 3, 1.000000\n");
+  size_t count = 0;
+  for (size_t at = dsp_->err().find("message ignored"); at != std::string::npos;
+       at = dsp_->err().find("message ignored", at + 1))
+    ++count;
+  EXPECT_EQ(count, static_cast<size_t>(reported)) << dsp_->err();
+}
+
+// A control that is not a finite number is refused and the old value stays:
+// the gain module keeps scaling by it and no NaN reaches the JACK graph.
+TEST_F(Dspmount, NonFiniteControlValuesAreRefused) {
+  start({"-c", "1"}, {}, 1);
+  std::vector<float> ramp(1000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1) / 1024.0f;
+  attach_tester(ramp);
+  lo_send(osc_, "/g_load", "s", kGain.c_str());
+  expect_reply("g_load: " + kGain + "\n");
+  lo_send(osc_, "/c_set", "if", 0, 0.5f);
+  expect_reply("c_set: 0, 0.500000\n");
+
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* types;
+    double value;
+    const char* shown;
+  };
+  const Case cases[] = {{"if", nan, "nan"}, {"if", inf, "inf"}, {"if", -inf, "-inf"},
+                        // A double is coerced to float first: 1e300 becomes inf.
+                        {"id", nan, "nan"}, {"id", 1e300, "inf"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.types) + " " + c.shown);
+    send("/c_set", c.types, {0, c.value});
+    expect_reply(std::string("dspmount: c_set: ") + c.shown +
+                 " for control 0 is not a finite number; it stays 0.500000\n");
+  }
+  // Out of range is still reported as such, whatever the value.
+  send("/c_set", "if", {64, nan});
+  expect_reply("dspmount: control index: dspmount, 83\n");
+
+  tester_->wait_cycles(2);
+  std::vector<float> got = record();
+  ASSERT_EQ(got.size(), 1024u);
+  const long start_index = std::lround(got[0] * 2.0f * 1024.0f) - 1;
+  ASSERT_GE(start_index, 0);
+  for (size_t j = 0; j < got.size(); ++j)
+    ASSERT_EQ(got[j], 0.5f * ramp[(start_index + j) % ramp.size()]) << "at " << j;
+  EXPECT_EQ(dsp_->err().find("c_set: 0, nan"), std::string::npos) << dsp_->err();
 }
 
 // The example gain module, end to end: signal in, scaled signal out.
