@@ -31,6 +31,7 @@ std::map<std::string, std::unique_ptr<_class>>& classes() {
 std::map<t_symbol*, _garray> arrays;
 _class array_class;
 int outlet_count;
+int inlet_count;
 
 std::string format(const char* fmt, va_list ap) {
   char buf[1000];
@@ -103,6 +104,10 @@ void pd_free(t_pd* x) {
 }
 
 t_outlet* outlet_new(t_object*, t_symbol*) { return reinterpret_cast<t_outlet*>(++outlet_count); }
+
+t_symbol s_signal = {"signal", nullptr, nullptr};
+
+t_inlet* inlet_new(t_object*, t_pd*, t_symbol*, t_symbol*) { return reinterpret_cast<t_inlet*>(++inlet_count); }
 
 void post(const char* fmt, ...) {
   va_list ap;
