@@ -56,6 +56,69 @@ float wrap_phase(float p) {
   return p;
 }
 
+// Samples are worked through in chunks of this many, harmonic by harmonic.
+const int kChunk = 64;
+
+// Table index of the weight sin(pi * h * w), wa = w * 8192 with w in 0 ... 1:
+// at most 256 * 8192, so the truncation is defined and the mask is the
+// modulo of a non-negative index.
+inline int weight_index(float hf, float wa) { return static_cast<int>(hf * wa) & (kTableSize - 1); }
+
+// Four harmonics side by side, one per lane: their phases step, wrap and
+// turn into table indices together.
+typedef float v4f __attribute__((vector_size(16)));
+typedef int v4i __attribute__((vector_size(16)));
+
+// Adds harmonics h0 ... h0 + 3 to the sums of one chunk. Harmonic by
+// harmonic rather than sample by sample, each sum still receives its terms
+// in harmonic order, as the definition adds them; but the sums no longer
+// form one long chain of dependent additions. With kSteadyWidth the width
+// is the same over the chunk, so each weight is looked up once.
+template <bool kSteadyWidth>
+void add_four_harmonics(t_harmtrain* x, int h0, const float* inc, const float* wa, float* sum, int m) {
+  const float* table = x->table;
+  const v4f size = {kTableSize, kTableSize, kTableSize, kTableSize};
+  const v4f zero = {0, 0, 0, 0};
+  v4f hf, p;
+  float weight[4];
+  for (int g = 0; g < 4; g++) {
+    hf[g] = static_cast<float>(h0 + g);
+    p[g] = x->phases[h0 + g - 1];
+    weight[g] = table[weight_index(hf[g], wa[0])];
+  }
+  for (int i = 0; i < m; i++) {
+    v4f q = p + hf * inc[i];
+    const v4i outside = (q < zero) | (q >= size) | (q != q);
+    if (outside[0] | outside[1] | outside[2] | outside[3]) {
+      for (int g = 0; g < 4; g++)
+        if (outside[g]) q[g] = wrap_phase(q[g]);
+    }
+    p = q;
+    const v4i k = __builtin_convertvector(q, v4i);
+    float s = sum[i];
+    for (int g = 0; g < 4; g++) {
+      const float wt = kSteadyWidth ? weight[g] : table[weight_index(hf[g], wa[i])];
+      s += wt * table[k[g]];
+    }
+    sum[i] = s;
+  }
+  for (int g = 0; g < 4; g++) x->phases[h0 + g - 1] = p[g];
+}
+
+// The same for one harmonic, for the last N modulo 4.
+void add_harmonic(t_harmtrain* x, int h, const float* inc, const float* wa, float* sum, int m) {
+  const float* table = x->table;
+  const float size = static_cast<float>(kTableSize);
+  const float hf = static_cast<float>(h);
+  float p = x->phases[h - 1];
+  for (int i = 0; i < m; i++) {
+    p = p + hf * inc[i];
+    if (!(p >= 0 && p < size)) p = wrap_phase(p);
+    sum[i] += table[weight_index(hf, wa[i])] * table[static_cast<int>(p)];
+  }
+  x->phases[h - 1] = p;
+}
+
 t_int* harmtrain_perform(t_int* w) {
   t_harmtrain* x = reinterpret_cast<t_harmtrain*>(w[1]);
   const t_sample* freq = reinterpret_cast<t_sample*>(w[2]);
@@ -67,31 +130,33 @@ t_int* harmtrain_perform(t_int* w) {
     for (int i = 0; i < n; i++) out[i] = 0;
     return w + 6;
   }
-  const float* table = x->table;
-  float* phases = x->phases;
-  const int harmonics = x->harmonics;
   const float inc_scale = x->inc_scale;
   const float scale = x->scale;
-  const float size = static_cast<float>(kTableSize);
 
-  for (int i = 0; i < n; i++) {
-    float wd = width[i];
-    if (!(wd >= 0)) wd = 0;  // NaN as well, so the weight index stays in the table
-    if (wd > 1) wd = 1;
-    const float inc = freq[i] * inc_scale;
-    const float wa = wd * 8192.0f;
-    float sum = 0;
-    for (int h = 1; h <= harmonics; h++) {
-      const float hf = static_cast<float>(h);
-      // At most 256 * 8192, so the truncation is defined and the mask
-      // is the modulo of a non-negative index.
-      const int a = static_cast<int>(hf * wa) & (kTableSize - 1);
-      float p = phases[h - 1] + hf * inc;
-      if (!(p >= 0 && p < size)) p = wrap_phase(p);
-      phases[h - 1] = p;
-      sum += table[a] * table[static_cast<int>(p)];
+  for (int start = 0; start < n; start += kChunk) {
+    const int m = n - start < kChunk ? n - start : kChunk;
+    // Inputs are read before any output is written: the output vector may
+    // be the memory of either input.
+    float inc[kChunk], wa[kChunk], sum[kChunk];
+    for (int i = 0; i < m; i++) {
+      float wd = width[start + i];
+      if (!(wd >= 0)) wd = 0;  // NaN as well, so the weight index stays in the table
+      if (wd > 1) wd = 1;
+      inc[i] = freq[start + i] * inc_scale;
+      wa[i] = wd * 8192.0f;
+      sum[i] = 0;
     }
-    out[i] = sum * scale;
+    bool steady = true;
+    for (int i = 1; i < m; i++) steady = steady && wa[i] == wa[0];
+    int h = 1;
+    for (; h + 3 <= x->harmonics; h += 4) {
+      if (steady)
+        add_four_harmonics<true>(x, h, inc, wa, sum, m);
+      else
+        add_four_harmonics<false>(x, h, inc, wa, sum, m);
+    }
+    for (; h <= x->harmonics; h++) add_harmonic(x, h, inc, wa, sum, m);
+    for (int i = 0; i < m; i++) out[start + i] = sum[i] * scale;
   }
   return w + 6;
 }
