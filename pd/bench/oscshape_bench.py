@@ -19,7 +19,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "testing"))
 
 from pdharness import Session  # noqa: E402
 
-INSTANCES = 128
+# Few enough that the instances' own tables (64 KB to 256 KB each) share
+# the caches as in a patch, many enough to measure.
+INSTANCES = 16
 REPEATS = 5
 SR = 44100
 
@@ -69,7 +71,6 @@ def sine_input(c):
 
 def index_input(c):
     """osc~ scaled to the indices of a 65536-point table."""
-    c.obj("table bench-table 65536")
     o = c.obj("osc~ 100")
     m = c.obj("*~ 32767")
     a = c.obj("+~ 32768")
@@ -77,14 +78,23 @@ def index_input(c):
     return a
 
 
+def own_table_reader(c, src):
+    """tabread~ on a 65536-point table of its own, as each curvemap~ has."""
+    name = f"bench-table-{len(c.lines)}"
+    c.obj(f"table {name} 65536")
+    r = c.obj(f"tabread~ {name}")
+    c.connect(src, 0, r, 0)
+
+
 def noise_input(c):
     return c.obj("noise~")
 
 
 def burst_input(c):
-    """Noise for 100 ms, then silence: the filters' state decays towards 0."""
+    """Quiet noise for 100 ms, then silence: the filters' state decays into
+    subnormal numbers within the first seconds of the run."""
     n = c.obj("noise~")
-    g = c.obj("*~ 1")
+    g = c.obj("*~ 1e-30")
     c.connect(n, 0, g, 0)
     c.send(g, "0", block=69, inlet=1)
     return g
@@ -122,10 +132,10 @@ def main():
     rows = [
         ("harmtrain~ 220 8", None, harmtrain, "8 osc~ summed", None, osc_sum),
         ("curvemap~", sine_input, one("curvemap~"), "tabread~, 65536 points", index_input,
-         one("tabread~ bench-table")),
+         own_table_reader),
         ("warpsine~", None, warpsine, "osc~", None, one("osc~ 220")),
         ("offsetcut~ (noise)", noise_input, one("offsetcut~"), "3 hip~ in series", noise_input, hip_chain),
-        ("offsetcut~ (silent after 0.1 s)", burst_input, one("offsetcut~"), "3 hip~ in series",
+        ("offsetcut~ (silent, decaying)", burst_input, one("offsetcut~"), "3 hip~ in series",
          burst_input, hip_chain),
     ]
     bases = {}
