@@ -25,7 +25,7 @@ TABLE = sine_table(TABLE_SIZE)
 
 
 class Model:
-    """The oscillator as specified, one sample at a time in float32."""
+    """The oscillator as defined, one sample at a time in float32."""
 
     def __init__(self, sr, harmonics=8):
         self.phases = np.zeros(256, dtype=np.float32)

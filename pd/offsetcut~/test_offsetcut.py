@@ -29,7 +29,7 @@ def f32(x):
 
 
 def model(values):
-    """A fresh filter run over `values`, in the specified order."""
+    """A fresh filter run over `values`, in the defined order."""
     state = [[np.float32(0)] * 4 for _ in COEFS]   # x1, x2, y1, y2
     out = np.empty(len(values), dtype=np.float32)
     for i, v in enumerate(f32(values)):
