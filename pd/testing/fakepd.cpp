@@ -31,6 +31,7 @@ std::map<std::string, std::unique_ptr<_class>>& classes() {
 std::map<t_symbol*, _garray> arrays;
 _class array_class;
 int outlet_count;
+int inlet_count;
 
 std::string format(const char* fmt, va_list ap) {
   char buf[1000];
@@ -109,10 +110,11 @@ void* getbytes(size_t n) { return calloc(n ? n : 1, 1); }
 void freebytes(void* p, size_t) { free(p); }
 
 // Extra inlets are only counted; nothing here delivers to them.
-t_inlet* inlet_new(t_object*, t_pd*, t_symbol*, t_symbol*) { return reinterpret_cast<t_inlet*>(++outlet_count); }
-t_inlet* signalinlet_new(t_object*, t_float) { return reinterpret_cast<t_inlet*>(++outlet_count); }
+t_inlet* inlet_new(t_object*, t_pd*, t_symbol*, t_symbol*) { return reinterpret_cast<t_inlet*>(++inlet_count); }
+t_inlet* signalinlet_new(t_object*, t_float) { return reinterpret_cast<t_inlet*>(++inlet_count); }
 
 t_symbol s_ = {"", nullptr, nullptr};
+t_symbol s_signal = {"signal", nullptr, nullptr};
 
 void post(const char* fmt, ...) {
   va_list ap;
