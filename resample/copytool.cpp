@@ -104,6 +104,8 @@ void prepare_temp(CopyJob& job, const struct stat* existing) {
     if (access(job.final_path.c_str(), W_OK) != 0)
       fail(job, "Can't open output file '%s'.\n%s", job.out_path, std::strerror(errno));
     job.final_mode = existing->st_mode & 0777;
+    job.final_uid = static_cast<int>(existing->st_uid);
+    job.final_gid = static_cast<int>(existing->st_gid);
   } else {
     struct stat link_st;
     if (lstat(job.out_path, &link_st) == 0) return;
@@ -250,6 +252,11 @@ void finish(CopyJob& job) {
   job.in.close();
   if (!job.out.close_ok()) fail(job, "Error writing output file '%s'.", job.out_path);
   if (!job.temp_path.empty()) {
+    // The replaced file's owner is kept where we may set it, as writing into
+    // it would have kept it; before chmod, which a change of owner can undo.
+    if (job.final_uid >= 0 && chown(job.temp_path.c_str(), job.final_uid, job.final_gid) != 0) {
+      // Not ours to give away: the new file stays ours, as a copy would.
+    }
     if (chmod(job.temp_path.c_str(), job.final_mode) != 0 || rename(job.temp_path.c_str(), job.final_path.c_str()) != 0)
       fail(job, "Error writing output file '%s'.\n%s", job.out_path, std::strerror(errno));
     untrack_temp();

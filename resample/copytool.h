@@ -31,6 +31,8 @@ struct CopyJob {
   std::string final_path;
   std::string temp_path;
   int final_mode = 0;           // permissions the finished file gets
+  int final_uid = -1;           // and its owner, when it replaces a file
+  int final_gid = -1;
   uint64_t frames_read = 0;
   int64_t frames_promised = 0;  // by the input's header; -1: unknown
   AudioFileIO in;

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <csignal>
+#include <thread>
 
 #include "process.h"
 #include "resampler.h"
@@ -354,18 +357,26 @@ TEST(Fsconv, FileSizeLimitFailsCleanlyOverAnEarlierOutput) {
 }
 
 // A finished output replaces an earlier file of its name and keeps that
-// file's permissions; through a link it lands in the link's target; a
+// file's permissions and owner; through a link it lands in the link's target; a
 // device is written directly.
 TEST(Fsconv, FinishedOutputTakesItsPlace) {
   Fixture f;
   testsupport::write_file(f.out, "earlier");
   ASSERT_EQ(chmod(f.out.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;  // only root can give a file away
+  if (root) {
+    ASSERT_EQ(chown(f.out.c_str(), 4321, 4322), 0);
+  }
   auto r = fsconv({"--rate", "48000", f.in, f.out});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(read_sound(f.out).rate, 48000);
   struct stat st;
   ASSERT_EQ(stat(f.out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
 
   const std::string target = f.dir.file("target.wav"), link = f.dir.file("link.wav");
   testsupport::write_file(target, "earlier");
@@ -423,10 +434,12 @@ TEST(Fsconv, WarnsOfClippedSamples) {
     const auto r = run_tool(program, {program == "fsconv" ? "--rate" : "--cent", program == "fsconv" ? "48000" : "-100",
                                       f.in, f.out});
     ASSERT_EQ(r.exit_status, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.err, m, std::regex("Warning: ([0-9]+) samples were clipped to full scale.\n")))
+    unsigned long long clipped = 0;
+    char rest[64] = "";
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "Warning: %llu samples were clipped to full scale.%63[^!]", &clipped, rest), 2)
         << r.err;
-    const double share = std::stod(m[1]) / read_sound(f.out).frames();
+    EXPECT_STREQ(rest, "\n");
+    const double share = double(clipped) / read_sound(f.out).frames();
     EXPECT_NEAR(share, 2.0 / 3, 0.01) << program;
   }
 }
@@ -495,6 +508,55 @@ TEST(Fsconv, WarnsWhenTheNameSaysAnotherKind) {
     EXPECT_EQ(r.err, c.written.empty() ? "" : "Warning: output file '" + out + "' is written as " + c.written + ", not " +
                                                   c.named + " as its name says.\n");
     EXPECT_EQ(read_sound(out).frames(), c.options[0] == "--rate" ? 1089u : 1000u);
+  }
+}
+
+// A pipe as input: read once only (the header look is for regular files),
+// and a conversion interrupted while it waits for more takes its temporary
+// file with it.
+TEST(Fsconv, PipeInputAndInterruptedConversion) {
+  TempDir d;
+  const std::string fifo = d.file("in.fifo"), out = d.file("out.wav"), src = d.file("src.wav");
+  ASSERT_TRUE(write_sound(src, {44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(100000, 0.25f)}));
+  const std::string bytes = testsupport::read_file(src);
+  std::remove(src.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto feed = [&](size_t count) {
+    const int w = open(fifo.c_str(), O_WRONLY);  // waits for the reader
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = write(w, bytes.data() + done, count - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return w;
+  };
+
+  std::thread writer([&] { close(feed(bytes.size())); });
+  const auto r = fsconv({"--rate", "48000", fifo, out});
+  writer.join();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_sound(out).frames(), 108844u);  // ceil(100000 * 48000 / 44100)
+  std::remove(out.c_str());
+
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string program = bin_path("fsconv");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(program.c_str(), "fsconv", fifo.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const int w = feed(bytes.size() / 2);  // the rest never comes
+    for (int i = 0; i < 500 && list_dir(d.path()).size() < 2; ++i) usleep(10000);
+    EXPECT_EQ(list_dir(d.path()).size(), 2u);  // the temporary output
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(w);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"in.fifo"}));
   }
 }
 
