@@ -1,6 +1,7 @@
 #include "audiofile.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -17,6 +18,8 @@ inline float uniform(uint32_t state) { return static_cast<float>(state) * TWO_PO
 // poison the error history for the rest of the file. NaN maps to -1.0 as in
 // the undithered path; anything else beyond +-65536 full scale is held there,
 // which cannot change a clamped output.
+inline bool beyond_full_scale(float x) { return !(x >= -1.0f && x <= 1.0f); }
+
 inline float sanitize(float x) {
   if (!(x >= -65536.0f)) return x != x ? -1.0f : -65536.0f;
   return x > 65536.0f ? 65536.0f : x;
@@ -29,21 +32,28 @@ inline int16_t quantize(float rounded) {
   return static_cast<int16_t>(rounded);
 }
 
-void dither_rec(const float* in, int16_t* out, uint32_t count, int stride, DitherState& st) {
+void dither_rec(const float* in, int16_t* out, uint32_t count, int stride, DitherState& st,
+                uint64_t& clipped) {
   uint32_t r = st.random;
+  uint64_t over = 0;
   for (uint32_t i = 0; i < count; ++i, in += stride, out += stride) {
+    over += beyond_full_scale(*in);
     const float s = 32768.0f * sanitize(*in);
     r = lcg_step(r);
     const float v = (uniform(r) + (-0.5f)) + s;
     *out = quantize(std::nearbyint(v));
   }
   st.random = r;
+  clipped += over;
 }
 
-void dither_tri(const float* in, int16_t* out, uint32_t count, int stride, DitherState& st) {
+void dither_tri(const float* in, int16_t* out, uint32_t count, int stride, DitherState& st,
+                uint64_t& clipped) {
   uint32_t r = st.random;
+  uint64_t over = 0;
   float p = st.history[0];
   for (uint32_t i = 0; i < count; ++i, in += stride, out += stride) {
+    over += beyond_full_scale(*in);
     const float s = 32768.0f * sanitize(*in);
     r = lcg_step(r);
     const float u = uniform(r);
@@ -52,14 +62,18 @@ void dither_tri(const float* in, int16_t* out, uint32_t count, int stride, Dithe
     *out = quantize(std::nearbyint(v));
   }
   st.random = r;
+  clipped += over;
   st.history[0] = p;
 }
 
-void dither_lips(const float* in, int16_t* out, uint32_t count, int stride, DitherState& st) {
+void dither_lips(const float* in, int16_t* out, uint32_t count, int stride, DitherState& st,
+                 uint64_t& clipped) {
   uint32_t r = st.random;
+  uint64_t over = 0;
   int i = st.index;
   float* h = st.history;
   for (uint32_t k = 0; k < count; ++k, in += stride, out += stride) {
+    over += beyond_full_scale(*in);
     const float s = 32768.0f * sanitize(*in);
     // The order of these steps fixes the rounding of every output sample.
     float f = 1.59f * h[i + 3] + 2.165f * h[i + 1];
@@ -81,6 +95,7 @@ void dither_lips(const float* in, int16_t* out, uint32_t count, int stride, Dith
     h[i] = q;
   }
   st.random = r;
+  clipped += over;
   st.index = i;
 }
 
@@ -103,6 +118,7 @@ void AudioFileIO::reset_fields() {
   dither = DITHER_OFF;
   dither_states = nullptr;
   dither_buffer = nullptr;
+  clipped = 0;
 }
 
 int AudioFileIO::open_for_read(const char* path) {
@@ -212,6 +228,14 @@ bool AudioFileIO::io_failed() const {
   return handle && sf_error(handle) != SF_ERR_NO_ERROR;
 }
 
+bool AudioFileIO::close_ok() {
+  bool ok = !io_failed();
+  if (handle && sf_close(handle) != 0) ok = false;
+  handle = nullptr;
+  close();
+  return ok;
+}
+
 int AudioFileIO::write_frames(float* buffer, uint32_t count) {
   if (state != STATE_WRITING) return AF_BAD_STATE;
   if (dither != DITHER_OFF) return write_dithered(buffer, count);
@@ -220,6 +244,7 @@ int AudioFileIO::write_frames(float* buffer, uint32_t count) {
     const size_t n = static_cast<size_t>(count) * channels;
     for (size_t i = 0; i < n; ++i) {
       float x = buffer[i];
+      clipped += beyond_full_scale(x);
       x = x > -1.0f ? x : -1.0f;  // written this way round so that NaN becomes -1.0
       x = x < 1.0f ? x : 1.0f;
       buffer[i] = x;
@@ -237,9 +262,9 @@ int AudioFileIO::write_dithered(const float* buffer, uint32_t count) {
       const float* in = buffer + ch;
       int16_t* out = dither_buffer + ch;
       switch (dither) {
-        case DITHER_REC: dither_rec(in, out, k, channels, dither_states[ch]); break;
-        case DITHER_TRI: dither_tri(in, out, k, channels, dither_states[ch]); break;
-        default: dither_lips(in, out, k, channels, dither_states[ch]); break;
+        case DITHER_REC: dither_rec(in, out, k, channels, dither_states[ch], clipped); break;
+        case DITHER_TRI: dither_tri(in, out, k, channels, dither_states[ch], clipped); break;
+        default: dither_lips(in, out, k, channels, dither_states[ch], clipped); break;
       }
     }
     const sf_count_t n = sf_writef_short(handle, dither_buffer, k);
@@ -248,4 +273,41 @@ int AudioFileIO::write_dithered(const float* buffer, uint32_t count) {
     buffer += static_cast<size_t>(k) * channels;
   }
   return static_cast<int>(written);
+}
+
+namespace {
+
+uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+}  // namespace
+
+int64_t wave_header_frames(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return -1;
+  unsigned char head[12];
+  int64_t result = -1;
+  uint32_t block_align = 0;
+  if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    // Walk the chunks up to "data"; a bounded number, so a crafted file
+    // cannot keep us here.
+    for (int chunk = 0; chunk < 1000; ++chunk) {
+      unsigned char ch[8];
+      if (std::fread(ch, 1, 8, f) != 8) break;
+      const uint32_t size = le32(ch + 4);
+      if (std::memcmp(ch, "data", 4) == 0) {
+        if (block_align > 0 && size != 0 && size != 0xFFFFFFFFu) result = size / block_align;
+        break;
+      }
+      long skip = static_cast<long>(size) + (size & 1);  // chunks are padded to even sizes
+      if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 14) {
+        unsigned char fmt[14];
+        if (std::fread(fmt, 1, 14, f) != 14) break;
+        block_align = fmt[12] | fmt[13] << 8;
+        skip -= 14;
+      }
+      if (std::fseek(f, skip, SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(f);
+  return result;
 }

@@ -75,6 +75,14 @@ class AudioFileIO {
   // failed read is not mistaken for the end of the input.
   bool io_failed() const;
 
+  // Closes like close(), and tells whether libsndfile wrote everything:
+  // false after an I/O error on the file or a failed final header write.
+  bool close_ok();
+
+  // Samples beyond full scale (or NaN) met by write_frames on integer output
+  // since the file was opened; they were clipped (or clamped by the dither).
+  uint64_t get_clipped() const { return clipped; }
+
   int get_state() const { return state; }
   int get_kind() const { return kind; }
   int get_format() const { return format; }
@@ -96,4 +104,12 @@ class AudioFileIO {
   int dither;
   DitherState* dither_states;
   int16_t* dither_buffer;
+  uint64_t clipped;
 };
+
+// The number of frames a RIFF WAVE file's header promises: its data chunk's
+// size over the block size of its fmt chunk. libsndfile quietly shortens its
+// own count to what a truncated file holds, so only the header tells. -1 when
+// the file is not such a WAVE file or the size is left open (0 or 0xFFFFFFFF,
+// as streaming writers leave it).
+int64_t wave_header_frames(const char* path);

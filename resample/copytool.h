@@ -3,6 +3,8 @@
 // command only parses its own value option and sets up its resampler.
 #pragma once
 
+#include <string>
+
 #include "audiofile.h"
 #include "stream.h"
 
@@ -23,6 +25,16 @@ struct CopyJob {
   bool pad = false;
   const char* in_path = nullptr;
   const char* out_path = nullptr;
+  // A regular-file output is written to temp_path, beside final_path (the
+  // output, or the file a link names), and renamed onto it only once all of
+  // it is written; temp_path is empty when writing straight to out_path.
+  std::string final_path;
+  std::string temp_path;
+  int final_mode = 0;           // permissions the finished file gets
+  int final_uid = -1;           // and its owner, when it replaces a file
+  int final_gid = -1;
+  uint64_t frames_read = 0;
+  int64_t frames_promised = 0;  // by the input's header; -1: unknown
   AudioFileIO in;
   AudioFileIO out;
   float* in_buffer = nullptr;   // BLOCK_FRAMES interleaved frames
@@ -31,18 +43,21 @@ struct CopyJob {
 };
 
 // Prints the message (a printf format plus arguments, newline added) on
-// standard error, closes whatever is open and exits with status 1.
+// standard error, closes whatever is open, removes an unfinished output and
+// exits with status 1.
 [[noreturn]] void fail(CopyJob& job, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Parses options and operands; on any error prints what the command line
-// rules say and exits with status 1.
+// rules say and exits with status 1. Also makes a write past the file-size
+// limit an ordinary write error instead of a fatal signal.
 void parse_command_line(int argc, char** argv, const ToolInfo& tool, CopyJob& job);
 
 // Opens the input or exits with "Can't open input file".
 void open_input(CopyJob& job);
 
-// Refuses an output that is the input itself, creates the output at the
-// given rate with the input's channel count and switches dither on.
+// Refuses an output that is the input itself, creates the output (or its
+// temporary file) at the given rate with the input's channel count and
+// switches dither on.
 void open_output(CopyJob& job, int rate);
 
 // Copies block by block without resampling, closes both files and exits 0.
@@ -56,6 +71,9 @@ inline uint32_t flush_frames(int S, bool pad) { return pad ? S - 1 : S / 2; }
 uint32_t read_block(CopyJob& job);
 // Writes frames of the given buffer; a failed write ends the program.
 void write_block(CopyJob& job, float* buffer, uint32_t frames);
+// Closes both files, puts the output in place, warns of clipped samples and
+// of an input shorter than its header promised, and exits 0 (1 if the
+// output could not be completed).
 [[noreturn]] void finish(CopyJob& job);
 
 // Runs the input through a resampler (Resampler or VResampler, set up), with

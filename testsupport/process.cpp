@@ -37,7 +37,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
     if (opts.fsize_limit >= 0) {
       rlimit lim{static_cast<rlim_t>(opts.fsize_limit), static_cast<rlim_t>(opts.fsize_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      // Ignored, a write past the limit fails with EFBIG; else the signal kills.
+      signal(SIGXFSZ, opts.default_sigxfsz ? SIG_DFL : SIG_IGN);
     }
     for (const auto& e : opts.env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;

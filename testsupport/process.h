@@ -20,6 +20,8 @@ struct RunOptions {
   long fsize_limit = -1;                  // RLIMIT_FSIZE in bytes, -1: unchanged
   double timeout_seconds = 60.0;          // killed with SIGKILL after this
   std::string cwd;                        // working directory, empty: unchanged
+  bool default_sigxfsz = false;           // with fsize_limit: leave SIGXFSZ fatal, as after a
+                                          // shell's ulimit -f, instead of ignoring it
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) with the given arguments.

@@ -293,4 +293,32 @@ TEST(AudioFileIO, DitherSwitchedOffAndOnStartsAfresh) {
   EXPECT_EQ(read_shorts(path), (std::vector<short>{1, -1, 1, 0, 0, 0, 0, 0, 1, -1, 1, 0}));
 }
 
+// What a WAVE header promises, read past odd-sized (padded) chunks and
+// extended fmt chunks; anything that is no such header, or leaves the size
+// open, promises nothing.
+TEST(AudioFileIO, WaveHeaderFrames) {
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto chunk = [&](const std::string& id, uint32_t size, const std::string& body) { return id + le32(size) + body; };
+  const std::string fmt16 = chunk("fmt ", 16, std::string("\x01\0\x02\0", 4) + le32(44100) + le32(176400) + std::string("\x04\0\x10\0", 4));
+  const std::string fmt18 = chunk("fmt ", 18, fmt16.substr(8) + std::string(2, '\0'));
+  const std::string some = std::string(40, '\x11');
+  struct Case { const char* what; std::string riff, body; int64_t frames; } cases[] = {
+      {"truncated data", "RIFF", fmt16 + chunk("data", 400, some), 100},
+      {"odd chunk before data", "RIFF", fmt16 + chunk("LIST", 3, std::string("abc\0", 4)) + chunk("data", 400, some), 100},
+      {"extended fmt, partial frame", "RIFF", fmt18 + chunk("data", 402, some), 100},
+      {"size left open", "RIFF", fmt16 + chunk("data", 0xFFFFFFFFu, some), -1},
+      {"size zero", "RIFF", fmt16 + chunk("data", 0, some), -1},
+      {"big-endian RIFX", "RIFX", fmt16 + chunk("data", 400, some), -1},
+      {"data before fmt", "RIFF", chunk("data", 400, some), -1},
+      {"no data chunk", "RIFF", fmt16, -1},
+  };
+  TempDir dir;
+  const std::string path = dir.file("h.wav");
+  for (const Case& c : cases) {
+    testsupport::write_file(path, c.riff + le32(4 + c.body.size()) + "WAVE" + c.body);
+    EXPECT_EQ(wave_header_frames(path.c_str()), c.frames) << c.what;
+  }
+  EXPECT_EQ(wave_header_frames(dir.file("missing.wav").c_str()), -1);
+}
+
 }  // namespace

@@ -48,7 +48,7 @@ TEST(Centshift, RefusesBadValues) {
       {{"--cent", "abc", missing, f.out}, "Illegal value for --cent option: 'abc'.\n"},
       {{"--rate", "48000", f.in, f.out}, ""},  // fsconv's option is unknown here
       {{f.in}, "Missing arguments, try --help.\n"},
-      {{missing, f.out}, "Can't open input file '" + missing + "'.\n"},
+      {{missing, f.out}, "Can't open input file '" + missing + "'.\nNo such file or directory\n"},
       {{"--cent", "1200.5", f.in, f.out}, "Pitch change 1200.5 is out of range.\n"},
       {{"--cent", "-1300", f.in, f.out}, "Pitch change -1300.0 is out of range.\n"},
       {{"--cent", "nan", f.in, f.out}, "Pitch change nan is out of range.\n"},

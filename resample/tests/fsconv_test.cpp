@@ -1,11 +1,17 @@
 // fsconv as a user runs it: command lines, messages, exit statuses, files.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <csignal>
+#include <thread>
 
 #include "process.h"
 #include "resampler.h"
@@ -20,9 +26,14 @@ using testsupport::TempDir;
 
 namespace {
 
-testsupport::RunResult fsconv(std::vector<std::string> args, const RunOptions& opts = {}) {
-  args.insert(args.begin(), bin_path("fsconv"));
+testsupport::RunResult run_tool(const std::string& program, std::vector<std::string> args,
+                                const RunOptions& opts = {}) {
+  args.insert(args.begin(), bin_path(program));
   return testsupport::run(args, opts);
+}
+
+testsupport::RunResult fsconv(std::vector<std::string> args, const RunOptions& opts = {}) {
+  return run_tool("fsconv", std::move(args), opts);
 }
 
 // The converter's filter length in input frames, which sets the lead-in and flush.
@@ -30,6 +41,18 @@ double filter_length(int in_rate, int out_rate) {
   Resampler r;
   EXPECT_EQ(r.setup(in_rate, out_rate, 1, 96), 0);
   return r.inpsize();
+}
+
+// The names in a folder, sorted: shows that no temporary file is left.
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 const Sound kShortTone = {44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(2000, 0.25f)};
@@ -78,6 +101,8 @@ TEST(Fsconv, RefusesBadCommandLinesAndRates) {
   const std::string low = d.file("low.wav");
   ASSERT_TRUE(write_sound(low, {4000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(100, 0.1f)}));
   const std::string nodir = d.path() + "/missing/out.wav";
+  const std::string text = d.file("notes.txt");
+  testsupport::write_file(text, "not a sound\n");
 
   struct Case { std::vector<std::string> args; std::string err; } cases[] = {
       {{f.in}, "Missing arguments, try --help.\n"},
@@ -85,14 +110,18 @@ TEST(Fsconv, RefusesBadCommandLinesAndRates) {
       {{f.in, f.out, "extra"}, "Too many arguments, try --help.\n"},
       {{"--rate", "x48000", f.in, f.out}, "Illegal value for --rate option: 'x48000'.\n"},
       {{"--rate", "", f.in, f.out}, "Illegal value for --rate option: ''.\n"},
-      {{d.file("nope.wav"), f.out}, "Can't open input file '" + d.file("nope.wav") + "'.\n"},
+      // the line after an open failure says why
+      {{d.file("nope.wav"), f.out}, "Can't open input file '" + d.file("nope.wav") + "'.\nNo such file or directory\n"},
+      {{text, f.out}, "Can't open input file '" + text + "'.\nFormat not recognised.\n"},
       {{"--rate", "48000", low, f.out}, "Input sample 4000 rate is out of range.\n"},
       {{"--rate", "200000", f.in, f.out}, "Output sample rate 200000 is out of range.\n"},
       {{"--rate", "-1", f.in, f.out}, "Output sample rate -1 is out of range.\n"},
       {{"--rate", "7999", f.in, f.out}, "Output sample rate 7999 is out of range.\n"},
       {{"--rate", "99999999999", f.in, f.out}, "Output sample rate 2147483647 is out of range.\n"},
       {{"--rate", "44101", f.in, f.out}, "Sample rate ratio 44101/44100 is not supported.\n"},
-      {{f.in, nodir}, "Can't open output file '" + nodir + "'.\n"},
+      {{f.in, nodir}, "Can't open output file '" + nodir + "'.\nNo such file or directory\n"},
+      {{f.in, d.path()}, "Can't open output file '" + d.path() + "'.\nIs a directory\n"},
+      {{"--rate", "48000", f.in, nodir}, "Can't open output file '" + nodir + "'.\nNo such file or directory\n"},
   };
   for (const Case& c : cases) {
     const auto r = fsconv(c.args);
@@ -274,6 +303,7 @@ TEST(Fsconv, FailingWriteIsAnError) {
     const auto r = fsconv(args, small);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\n");
+    EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"in.wav"}));
   }
 }
 
@@ -283,9 +313,250 @@ TEST(Fsconv, ReadErrorIsNotTheEnd) {
   failing.env = {std::string("LD_PRELOAD=") + FAILING_READ_LIB, "FAIL_READ_PATH=" + f.in, "FAIL_READ_AFTER=60000",
                  "ASAN_OPTIONS=verify_asan_link_order=0"};
   for (const char* rate : {"44100", "48000"}) {
-    const auto r = fsconv({"--rate", rate, f.in, f.out}, failing);
-    EXPECT_EQ(r.exit_status, 1) << r.err;
-    EXPECT_EQ(r.err, "Error reading input file '" + f.in + "'.\n");
+    for (bool earlier : {false, true}) {
+      SCOPED_TRACE(testing::Message() << rate << (earlier ? ", over an earlier output" : ""));
+      std::remove(f.out.c_str());
+      if (earlier) testsupport::write_file(f.out, "earlier");
+      const auto r = fsconv({"--rate", rate, f.in, f.out}, failing);
+      EXPECT_EQ(r.exit_status, 1) << r.err;
+      EXPECT_EQ(r.err, "Error reading input file '" + f.in + "'.\n");
+      // No partial file under the output's name, an earlier one untouched, no leftovers.
+      if (earlier) {
+        EXPECT_TRUE(testsupport::read_file(f.out) == "earlier");
+        EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+      } else {
+        EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"in.wav"}));
+      }
+    }
+  }
+}
+
+// Under a shell's `ulimit -f` SIGXFSZ is fatal unless the program ignores it
+// itself: both commands must report the failed write like a full disk, and
+// an earlier file of the output's name must survive whole.
+TEST(Fsconv, FileSizeLimitFailsCleanlyOverAnEarlierOutput) {
+  Fixture f({44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, sine(440, 44100, 2 * 44100 * 2, 0.5)});
+  struct Case { std::string program; std::vector<std::string> args; } cases[] = {
+      {"fsconv", {}}, {"fsconv", {"--rate", "48000"}}, {"centshift", {"--16bit", "--lips"}}, {"centshift", {"--cent", "100"}},
+  };
+  RunOptions limited;
+  limited.fsize_limit = 100000;
+  limited.default_sigxfsz = true;
+  for (Case c : cases) {
+    SCOPED_TRACE(c.program + " " + testing::PrintToString(c.args));
+    testsupport::write_file(f.out, "earlier output");
+    c.args.push_back(f.in);
+    c.args.push_back(f.out);
+    const auto r = run_tool(c.program, c.args, limited);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\n");
+    EXPECT_TRUE(testsupport::read_file(f.out) == "earlier output");
+    EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+  }
+}
+
+// A finished output replaces an earlier file of its name and keeps that
+// file's permissions and owner; through a link it lands in the link's target; a
+// device is written directly.
+TEST(Fsconv, FinishedOutputTakesItsPlace) {
+  Fixture f;
+  testsupport::write_file(f.out, "earlier");
+  ASSERT_EQ(chmod(f.out.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;  // only root can give a file away
+  if (root) {
+    ASSERT_EQ(chown(f.out.c_str(), 4321, 4322), 0);
+  }
+  auto r = fsconv({"--rate", "48000", f.in, f.out});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_sound(f.out).rate, 48000);
+  struct stat st;
+  ASSERT_EQ(stat(f.out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+
+  const std::string target = f.dir.file("target.wav"), link = f.dir.file("link.wav");
+  testsupport::write_file(target, "earlier");
+  ASSERT_EQ(symlink("target.wav", link.c_str()), 0);
+  r = fsconv({f.in, link});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_sound(target).frames(), 1000u);
+
+  // A new file gets the permissions the umask leaves.
+  const mode_t mask = umask(0);
+  umask(mask);
+  const std::string fresh = f.dir.file("fresh.wav");
+  ASSERT_EQ(fsconv({f.in, fresh}).exit_status, 0);
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+
+  r = fsconv({"--rate", "48000", f.in, "/dev/null"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"fresh.wav", "in.wav", "link.wav", "out.wav", "target.wav"}));
+}
+
+// Samples beyond full scale (and NaN) are counted wherever integer output
+// clips or clamps them; exactly full scale is not clipping; float output
+// never clips.
+TEST(Fsconv, WarnsOfClippedSamples) {
+  const std::vector<float> three = {1.5f, -2.0f, 0.5f, 1.0f, -1.0f, NAN, 0.25f, 0.0f};
+  const std::vector<float> one = {0.0f, 1.0001f, 1.0f};
+  const std::string three_err = "Warning: 3 samples were clipped to full scale.\n";
+  struct Case { std::string program; std::vector<std::string> args; std::vector<float> samples; std::string err; } cases[] = {
+      {"fsconv", {}, three, three_err},
+      {"fsconv", {"--16bit"}, three, three_err},
+      {"fsconv", {"--16bit", "--rec"}, three, three_err},
+      {"fsconv", {"--16bit", "--lips"}, three, three_err},
+      {"centshift", {"--16bit", "--tri"}, three, three_err},
+      {"fsconv", {"--float"}, three, ""},
+      {"fsconv", {}, one, "Warning: 1 sample was clipped to full scale.\n"},
+      {"fsconv", {}, {0.5f, -1.0f, 1.0f}, ""},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.program + " " + testing::PrintToString(c.args) + " " + testing::PrintToString(c.samples));
+    Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.samples});
+    c.args.push_back(f.in);
+    c.args.push_back(f.out);
+    const auto r = run_tool(c.program, c.args);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  // Converted, a sine at twice full scale lies beyond it two thirds of the time.
+  Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, sine(441, 44100, 44100, 2.0)});
+  for (const std::string program : {"fsconv", "centshift"}) {
+    const auto r = run_tool(program, {program == "fsconv" ? "--rate" : "--cent", program == "fsconv" ? "48000" : "-100",
+                                      f.in, f.out});
+    ASSERT_EQ(r.exit_status, 0);
+    unsigned long long clipped = 0;
+    char rest[64] = "";
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "Warning: %llu samples were clipped to full scale.%63[^!]", &clipped, rest), 2)
+        << r.err;
+    EXPECT_STREQ(rest, "\n");
+    const double share = double(clipped) / read_sound(f.out).frames();
+    EXPECT_NEAR(share, 2.0 / 3, 0.01) << program;
+  }
+}
+
+// libsndfile reads a WAVE file that ends before its data chunk does without
+// a word; the commands say how much the header promised and how much came.
+TEST(Fsconv, WarnsOfATruncatedInput) {
+  TempDir d;
+  const std::string in = d.file("in.wav"), out = d.file("out.wav");
+  ASSERT_TRUE(write_sound(in, {44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(2 * 10000, 0.25f)}));
+  const std::string whole = testsupport::read_file(in);
+  const size_t header = whole.size() - 10000 * 4;
+  testsupport::write_file(in, whole.substr(0, header + 6000 * 4 + 2));  // and half a frame
+  const std::string warning =
+      "Warning: input file '" + in + "' is truncated: its header promises 10000 frames, it holds 6000.\n";
+  struct Case { std::string program; std::vector<std::string> args; } cases[] = {
+      {"fsconv", {}}, {"fsconv", {"--rate", "48000"}}, {"centshift", {"--cent", "100"}}, {"centshift", {}}};
+  for (Case c : cases) {
+    SCOPED_TRACE(c.program + " " + testing::PrintToString(c.args));
+    c.args.push_back(in);
+    c.args.push_back(out);
+    const auto r = run_tool(c.program, c.args);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, warning);
+  }
+  EXPECT_EQ(read_sound(out).frames(), 6000u);
+
+  // Whole files of other layouts (extensible header, fact and peak chunks) pass quietly.
+  const Sound whole_files[] = {
+      {44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(2 * 10000, 0.25f)},
+      {44100, 4, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, std::vector<float>(4 * 3001, 0.25f)},
+      {44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, std::vector<float>(3001, 0.25f)},
+  };
+  for (const Sound& s : whole_files) {
+    ASSERT_TRUE(write_sound(in, s));
+    const auto r = fsconv({"--rate", "48000", in, out});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "") << s.format;
+  }
+}
+
+// The output is always WAVE or CAF, whatever its name: a name that says
+// another known kind is pointed out.
+TEST(Fsconv, WarnsWhenTheNameSaysAnotherKind) {
+  Fixture f;
+  struct Case { std::string program; std::vector<std::string> options; std::string name, written, named; } cases[] = {
+      {"fsconv", {"--rate", "48000"}, "x.flac", "WAVE", "FLAC"},
+      {"fsconv", {}, "x.AIFF", "WAVE", "AIFF"},
+      {"fsconv", {}, "x.caf", "WAVE", "CAF"},
+      {"centshift", {"--caf"}, "x.wav", "CAF", "WAVE"},
+      {"fsconv", {"--caf"}, "x.mp3", "CAF", "MP3"},
+      {"fsconv", {"--caf"}, "x.CAF", "", ""},
+      {"fsconv", {"--amb"}, "x.amb", "", ""},
+      {"centshift", {}, "x.Wav", "", ""},
+      {"fsconv", {}, "x.raw", "", ""},
+      {"fsconv", {}, "noext", "", ""},
+      {"fsconv", {}, ".flac", "", ""},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = f.dir.file(c.name);
+    c.options.push_back(f.in);
+    c.options.push_back(out);
+    const auto r = run_tool(c.program, c.options);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, c.written.empty() ? "" : "Warning: output file '" + out + "' is written as " + c.written + ", not " +
+                                                  c.named + " as its name says.\n");
+    EXPECT_EQ(read_sound(out).frames(), c.options[0] == "--rate" ? 1089u : 1000u);
+  }
+}
+
+// A pipe as input: read once only (the header look is for regular files),
+// and a conversion interrupted while it waits for more takes its temporary
+// file with it.
+TEST(Fsconv, PipeInputAndInterruptedConversion) {
+  TempDir d;
+  const std::string fifo = d.file("in.fifo"), out = d.file("out.wav"), src = d.file("src.wav");
+  ASSERT_TRUE(write_sound(src, {44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(100000, 0.25f)}));
+  const std::string bytes = testsupport::read_file(src);
+  std::remove(src.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto feed = [&](size_t count) {
+    const int w = open(fifo.c_str(), O_WRONLY);  // waits for the reader
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = write(w, bytes.data() + done, count - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return w;
+  };
+
+  std::thread writer([&] { close(feed(bytes.size())); });
+  const auto r = fsconv({"--rate", "48000", fifo, out});
+  writer.join();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_sound(out).frames(), 108844u);  // ceil(100000 * 48000 / 44100)
+  std::remove(out.c_str());
+
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string program = bin_path("fsconv");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(program.c_str(), "fsconv", fifo.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const int w = feed(bytes.size() / 2);  // the rest never comes
+    for (int i = 0; i < 500 && list_dir(d.path()).size() < 2; ++i) usleep(10000);
+    EXPECT_EQ(list_dir(d.path()).size(), 2u);  // the temporary output
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(w);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"in.fifo"}));
   }
 }
 
