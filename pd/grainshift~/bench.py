@@ -22,8 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 
-from pdbench import Patch, ns_per_sample, row, wall_time  # noqa: E402
-from pdharness import Session  # noqa: E402
+from pdbench import Patch, against_vanilla  # noqa: E402
 
 SR = 44100
 SECONDS = 60
@@ -98,19 +97,8 @@ def vanilla_patch(n):
 
 
 def main():
-    externals = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("PD_EXTERNALS_DIR", "")
-    n = int(sys.argv[2]) if len(sys.argv) > 2 else 32
-    session = Session(sr=SR, externals=externals)
-    try:
-        base = wall_time(session, grainshift_patch(0), "sources", repeats=3)
-        ours = ns_per_sample(wall_time(session, grainshift_patch(n), "grainshift", repeats=3) - base, n, SR * SECONDS)
-        vanilla = ns_per_sample(wall_time(session, vanilla_patch(n), "vanilla", repeats=3) - base, n,
-                                SR * SECONDS)
-    finally:
-        session.cleanup()
-    print(f"{n} instances, {SECONDS} s of audio at {SR} Hz, increment swept from 0.5 to 1.5")
-    row("grainshift~ 2048", ours)
-    row("vanilla 3-tap transposer", vanilla, ratio=vanilla / ours, ratio_label="vanilla / grainshift~")
+    against_vanilla(sys.argv, "increment swept from 0.5 to 1.5", ("grainshift~ 2048", grainshift_patch),
+                    ("vanilla 3-tap transposer", vanilla_patch), SR, SECONDS)
 
 
 if __name__ == "__main__":

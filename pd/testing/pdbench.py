@@ -2,15 +2,18 @@
 number of samples in batch pd and quits, the wall or CPU time of pd on it,
 and figures in ns per instance per sample.
 
-    from pdbench import Patch, wall_time, cpu_time, ns_per_sample, row
+    from pdbench import Patch, wall_time, cpu_time, ns_per_sample, row, against_vanilla
 
 pd, its externals folder and the sanitizer runtimes come from a
 pdharness.Session (PD_PROGRAM, PD_EXTERNALS_DIR, ...), so a benchmark runs
 pd exactly as the tests do."""
 
+import os
 import resource
 import subprocess
 import time
+
+from pdharness import Session
 
 
 class Patch:
@@ -88,3 +91,25 @@ def row(label, ns, width=28, ratio=None, ratio_label="ratio"):
     if ratio is not None:
         line += f"  {ratio_label} {ratio:5.2f}"
     print(line)
+
+
+def against_vanilla(argv, title, ours, vanilla, sr, seconds):
+    """The command line `bench.py [PD_EXTERNALS_DIR] [N]` of a benchmark
+    that sets N instances of one object against the same work patched from
+    vanilla objects. `ours` and `vanilla` are (label, make) pairs where
+    make(n) gives the text of a patch with n instances running for
+    `seconds`; the run with the sources alone (ours with 0 instances) is
+    subtracted, each patch is timed best of 3, and the ratio printed is
+    vanilla / ours."""
+    externals = argv[1] if len(argv) > 1 else os.environ.get("PD_EXTERNALS_DIR", "")
+    n = int(argv[2]) if len(argv) > 2 else 32
+    session = Session(sr=sr, externals=externals)
+    try:
+        base = wall_time(session, ours[1](0), "sources", repeats=3)
+        ns = [ns_per_sample(wall_time(session, make(n), name, repeats=3) - base, n, sr * seconds)
+              for name, make in (("ours", ours[1]), ("vanilla", vanilla[1]))]
+    finally:
+        session.cleanup()
+    print(f"{n} instances, {seconds} s of audio at {sr} Hz, {title}")
+    row(ours[0], ns[0])
+    row(vanilla[0], ns[1], ratio=ns[1] / ns[0], ratio_label=f"vanilla / {ours[0].split()[0]}")
