@@ -34,7 +34,7 @@ def top_level(path):
         elif t[:2] == ["#X", "restore"]:
             depth -= 1
             if depth == 1:
-                boxes.append(t[4] if len(t) > 4 else "")
+                boxes.append(t[-1].rstrip(";"))     # "graph" or the subpatch's name
         elif depth == 1 and t[0] == "#X":
             if t[1] in ("obj", "msg", "text", "floatatom", "symbolatom", "listbox"):
                 boxes.append(t[4] if t[1] == "obj" and len(t) > 4 else t[1])
@@ -45,11 +45,12 @@ def top_level(path):
 
 def reaches_output(path, cls):
     boxes, edges = top_level(path)
+    outputs = {"dac~", "tabwrite~"} if "graph" in boxes else {"dac~"}
     seen = {i for i, b in enumerate(boxes) if b == cls}
     todo = list(seen)
     while todo:
         i = todo.pop()
-        if boxes[i] in ("dac~", "tabwrite~"):
+        if boxes[i] in outputs:
             return True
         for a, b in edges:
             if a == i and b not in seen:
@@ -65,7 +66,7 @@ class HelpPatches(unittest.TestCase):
             if cls.endswith("~"):
                 with self.subTest(cls):
                     self.assertTrue(reaches_output(p, cls),
-                                    f"{p}: {cls} reaches no dac~ and no tabwrite~")
+                                    f"{p}: {cls} reaches no dac~ and no graph")
 
 
     def test_open_without_errors(self):
