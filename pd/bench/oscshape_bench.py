@@ -11,12 +11,12 @@ same is done for the inputs alone, and subtracted. Each run is the best of
 REPEATS, in CPU time of pd; figures are ns per instance per sample."""
 
 import os
-import resource
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testing"))
 
+from pdbench import cpu_time, ns_per_sample  # noqa: E402
 from pdharness import Session  # noqa: E402
 
 # Few enough that the instances' own tables (64 KB to 256 KB each) share
@@ -107,12 +107,7 @@ def run(seconds, make_input, make_object):
     if make_object:
         for _ in range(INSTANCES):
             make_object(c, src)
-    # CPU time of pd rather than wall time: the figures should not depend
-    # on what else the machine is doing.
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    s.run(timeout=600)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    return cpu_time(lambda: s.run(timeout=600))
 
 
 def best(seconds, make_input, make_object):
@@ -148,7 +143,7 @@ def main():
         for i, o in ((inp, obj), (vinp, vobj)):
             if i not in bases:
                 bases[i] = slope(seconds, i, None)
-            cost.append((slope(seconds, i, o) - bases[i]) * 1e9 / (INSTANCES * SR))
+            cost.append(ns_per_sample(slope(seconds, i, o) - bases[i], INSTANCES, SR))
         print(f"{name:34} {cost[0]:6.2f}   {vname:26} {cost[1]:6.2f}   {cost[0] / cost[1]:5.2f}")
 
 

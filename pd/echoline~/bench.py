@@ -15,41 +15,14 @@ nanoseconds per instance per sample, with the ratio to the vanilla chain.
 """
 
 import os
-import subprocess
 import sys
-import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+
+from pdbench import Patch, against_vanilla  # noqa: E402
 
 SR = 44100
 SECONDS = 60
-
-
-class Patch:
-    def __init__(self):
-        self.lines, self.n = ["#N canvas 0 0 800 600 12;"], 0
-
-    def obj(self, text):
-        self.lines.append(f"#X obj 10 {10 + self.n} {text};")
-        self.n += 1
-        return self.n - 1
-
-    def msg(self, text):
-        self.lines.append(f"#X msg 10 {10 + self.n} {text};")
-        self.n += 1
-        return self.n - 1
-
-    def connect(self, a, outlet, b, inlet):
-        self.lines.append(f"#X connect {a} {outlet} {b} {inlet};")
-
-    def text(self):
-        lb = self.obj("loadbang")
-        on = self.msg("\\; pd dsp 1")
-        wait = self.obj(f"delay {SECONDS * 1000}")
-        off = self.msg("\\; pd quit")
-        self.connect(lb, 0, on, 0)
-        self.connect(lb, 0, wait, 0)
-        self.connect(wait, 0, off, 0)
-        return "\n".join(self.lines) + "\n"
 
 
 def sources(p):
@@ -72,6 +45,7 @@ def echoline_patch(n):
         p.connect(noise, 0, e, 0)
         p.connect(delay, 0, e, 1)
         p.connect(fb, 0, e, 2)
+    p.run_for(SR * SECONDS)
     return p.text()
 
 
@@ -89,38 +63,13 @@ def vanilla_patch(n):
         p.connect(r, 0, g, 0)
         p.connect(fb, 0, g, 1)
         p.connect(g, 0, mix, 1)
+    p.run_for(SR * SECONDS)
     return p.text()
 
 
-def run(text, externals, repeats=3):
-    """Best wall time of `repeats` runs of the patch."""
-    pd = os.environ.get("PD_PROGRAM", "pd")
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "bench.pd")
-        with open(path, "w") as f:
-            f.write(text)
-        best = None
-        for _ in range(repeats):
-            t0 = time.perf_counter()
-            subprocess.run([pd, "-nogui", "-nosound", "-batch", "-noprefs", "-r", str(SR),
-                            "-path", externals, "-open", path],
-                           check=True, capture_output=True)
-            t = time.perf_counter() - t0
-            best = t if best is None else min(best, t)
-        return best
-
-
 def main():
-    externals = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("PD_EXTERNALS_DIR", "")
-    n = int(sys.argv[2]) if len(sys.argv) > 2 else 32
-    base = run(echoline_patch(0), externals)
-    per = n * SR * SECONDS / 1e9
-    ours = (run(echoline_patch(n), externals) - base) / per
-    vanilla = (run(vanilla_patch(n), externals) - base) / per
-    print(f"{n} instances, {SECONDS} s of audio at {SR} Hz, modulated delay with feedback 0.5")
-    print(f"echoline~ 1000              {ours:6.2f} ns per instance per sample")
-    print(f"delwrite~/vd~/*~/+~ 1000    {vanilla:6.2f} ns per instance per sample")
-    print(f"ratio vanilla / echoline~   {vanilla / ours:6.2f}")
+    against_vanilla(sys.argv, "modulated delay with feedback 0.5", ("echoline~ 1000", echoline_patch),
+                    ("delwrite~/vd~/*~/+~ 1000", vanilla_patch), SR, SECONDS)
 
 
 if __name__ == "__main__":

@@ -18,42 +18,15 @@ nanoseconds per instance per sample, with the ratio to the vanilla patch.
 """
 
 import os
-import subprocess
 import sys
-import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+
+from pdbench import Patch, against_vanilla  # noqa: E402
 
 SR = 44100
 SECONDS = 60
 WINDOW_MS = 2048 * 1000 / SR
-
-
-class Patch:
-    def __init__(self):
-        self.lines, self.n = ["#N canvas 0 0 800 600 12;"], 0
-
-    def obj(self, text):
-        self.lines.append(f"#X obj 10 {10 + self.n} {text};")
-        self.n += 1
-        return self.n - 1
-
-    def msg(self, text):
-        self.lines.append(f"#X msg 10 {10 + self.n} {text};")
-        self.n += 1
-        return self.n - 1
-
-    def connect(self, a, outlet, b, inlet):
-        self.lines.append(f"#X connect {a} {outlet} {b} {inlet};")
-
-    def text(self):
-        lb = self.obj("loadbang")
-        on = self.msg("\\; pd dsp 1")
-        wait = self.obj(f"delay {SECONDS * 1000}")
-        off = self.msg("\\; pd quit")
-        self.connect(lb, 0, on, 0)
-        self.connect(lb, 0, wait, 0)
-        self.connect(wait, 0, off, 0)
-        return "\n".join(self.lines) + "\n"
 
 
 def sources(p):
@@ -81,6 +54,7 @@ def grainshift_patch(n):
         g = p.obj("grainshift~ 2048")
         p.connect(noise, 0, g, 0)
         p.connect(incr, 0, g, 1)
+    p.run_for(SR * SECONDS)
     return p.text()
 
 
@@ -118,38 +92,13 @@ def vanilla_patch(n):
         p.connect(taps[1], 0, s1, 1)
         p.connect(s1, 0, s2, 0)
         p.connect(taps[2], 0, s2, 1)
+    p.run_for(SR * SECONDS)
     return p.text()
 
 
-def run(text, externals, repeats=3):
-    """Best wall time of `repeats` runs of the patch."""
-    pd = os.environ.get("PD_PROGRAM", "pd")
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "bench.pd")
-        with open(path, "w") as f:
-            f.write(text)
-        best = None
-        for _ in range(repeats):
-            t0 = time.perf_counter()
-            subprocess.run([pd, "-nogui", "-nosound", "-batch", "-noprefs", "-r", str(SR),
-                            "-path", externals, "-open", path],
-                           check=True, capture_output=True)
-            t = time.perf_counter() - t0
-            best = t if best is None else min(best, t)
-        return best
-
-
 def main():
-    externals = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("PD_EXTERNALS_DIR", "")
-    n = int(sys.argv[2]) if len(sys.argv) > 2 else 32
-    base = run(grainshift_patch(0), externals)
-    per = n * SR * SECONDS / 1e9
-    ours = (run(grainshift_patch(n), externals) - base) / per
-    vanilla = (run(vanilla_patch(n), externals) - base) / per
-    print(f"{n} instances, {SECONDS} s of audio at {SR} Hz, increment swept from 0.5 to 1.5")
-    print(f"grainshift~ 2048            {ours:6.2f} ns per instance per sample")
-    print(f"vanilla 3-tap transposer    {vanilla:6.2f} ns per instance per sample")
-    print(f"ratio vanilla / grainshift~ {vanilla / ours:6.2f}")
+    against_vanilla(sys.argv, "increment swept from 0.5 to 1.5", ("grainshift~ 2048", grainshift_patch),
+                    ("vanilla 3-tap transposer", vanilla_patch), SR, SECONDS)
 
 
 if __name__ == "__main__":

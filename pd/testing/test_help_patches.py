@@ -1,6 +1,8 @@
 """Every help patch given on the command line opens in pd with DSP running
 and prints no error: a box that failed to create or a bad message is a
-broken help patch."""
+broken help patch. The help patch of a signal object must also let the user
+hear or see it: its object box is wired, directly or further down, to a
+dac~ or to a tabwrite~ that feeds a graph."""
 
 import os
 import re
@@ -17,7 +19,56 @@ PATCHES = sys.argv[1:]
 NO_BANNER = {"octetreal"}
 
 
+def top_level(path):
+    """The boxes (first word of each, by index) and connections of the main
+    canvas of a patch file; subpatch contents are skipped."""
+    with open(path) as f:
+        records = re.split(r"(?<!\\);\n", f.read())
+    boxes, edges, depth = [], [], 0
+    for r in records:
+        t = r.split()
+        if len(t) < 2:
+            continue
+        if t[:2] == ["#N", "canvas"]:
+            depth += 1
+        elif t[:2] == ["#X", "restore"]:
+            depth -= 1
+            if depth == 1:
+                boxes.append(t[-1].rstrip(";"))     # "graph" or the subpatch's name
+        elif depth == 1 and t[0] == "#X":
+            if t[1] in ("obj", "msg", "text", "floatatom", "symbolatom", "listbox"):
+                boxes.append(t[4] if t[1] == "obj" and len(t) > 4 else t[1])
+            elif t[1] == "connect":
+                edges.append((int(t[2]), int(t[4])))
+    return boxes, edges
+
+
+def reaches_output(path, cls):
+    boxes, edges = top_level(path)
+    outputs = {"dac~", "tabwrite~"} if "graph" in boxes else {"dac~"}
+    seen = {i for i, b in enumerate(boxes) if b == cls}
+    todo = list(seen)
+    while todo:
+        i = todo.pop()
+        if boxes[i] in outputs:
+            return True
+        for a, b in edges:
+            if a == i and b not in seen:
+                seen.add(b)
+                todo.append(b)
+    return False
+
+
 class HelpPatches(unittest.TestCase):
+    def test_signal_objects_are_heard_or_seen(self):
+        for p in PATCHES:
+            cls = os.path.basename(p)[:-len("-help.pd")]
+            if cls.endswith("~"):
+                with self.subTest(cls):
+                    self.assertTrue(reaches_output(p, cls),
+                                    f"{p}: {cls} reaches no dac~ and no graph")
+
+
     def test_open_without_errors(self):
         self.assertTrue(PATCHES, "no help patches were registered")
         session = Session()
