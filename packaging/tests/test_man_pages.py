@@ -27,7 +27,7 @@ USAGE_ARGS = {
 
 REQUIRED_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES"]
 
-OPTION = re.compile(r"(?<![\w/.-])(--?[A-Za-z?][\w-]*)")
+OPTION = re.compile(r"(?<![\w/.-])(--[A-Za-z0-9][\w-]*|-[A-Za-z?][\w-]*)")
 
 
 def plain_text(roff):
