@@ -2,6 +2,8 @@
 # ./build.sh        install what is missing, build everything, run a short demo
 # ./build.sh test   install what is missing, build, run the whole test suite,
 #                   then the same suite again under ASan and UBSan
+# ./build.sh package   install what is missing, build, then make the Debian
+#                   package and the Pd .dek archive in build/packages/
 # ./build.sh fuzz [SECONDS]   fuzz the SoundFont reader with libFuzzer (default 300 s)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -28,6 +30,9 @@ packages=(
   libglib2.0-dev
   # descscan is tried once against the LADSPA plugins Debian ships
   swh-plugins caps tap-plugins
+  # packages: man pages checked with groff, the Debian package made by CPack
+  # (dpkg-shlibdeps, file) and checked by lintian, the Pd .dek unpacked by tests
+  groff-base dpkg-dev file lintian unzip
 )
 
 install_packages() {
@@ -67,6 +72,19 @@ run_tests() {  # dir
   (cd "$1" && ctest -j "$jobs" --output-on-failure)
 }
 
+make_packages() {
+  local out=$top/build/packages
+  rm -f "$out"/*.deb "$out"/*.dek
+  echo "== Debian package"
+  (cd "$top/build" && cpack -G DEB)
+  echo "== lintian"
+  lintian --fail-on error "$out"/*.deb
+  echo "== Pd package"
+  cmake --build "$top/build" --target dek
+  echo "== made:"
+  ls -l "$out"/*.deb "$out"/*.dek
+}
+
 install_packages
 configure_and_build "$top/build"
 
@@ -79,8 +97,10 @@ case "${1:-}" in
     echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     configure_and_build "$top/build-asan" -DSANITIZE=ON
     run_tests "$top/build-asan" ;;
+  package)
+    make_packages ;;
   fuzz)
     "$top/fontbanks/fuzz/run_fuzz.sh" "${2:-300}" "$top/build-fuzz" ;;
   *)
-    echo "usage: ./build.sh [test | fuzz [SECONDS]]" >&2; exit 2 ;;
+    echo "usage: ./build.sh [test | package | fuzz [SECONDS]]" >&2; exit 2 ;;
 esac

@@ -180,8 +180,8 @@ TEST(DspmountOptions, NoServerIsFatal) {
 }
 
 // What `cmake --install` puts down for module authors: the header under the
-// collection's folder, and the example's source and built module with the
-// documentation. The installed source must build against the installed
+// collection's folder, the example's source with the documentation and its
+// built module among the libraries. The installed source must build against the installed
 // header alone, and both modules must offer the three entry points.
 TEST(DspmountInstall, ExampleBuildsAgainstTheInstalledHeader) {
   testsupport::TempDir prefix;
@@ -189,7 +189,8 @@ TEST(DspmountInstall, ExampleBuildsAgainstTheInstalledHeader) {
       {CMAKE_COMMAND, "--install", BUILD_TREE, "--prefix", prefix.path(), "--component", "dspmount"});
   ASSERT_EQ(inst.exit_status, 0) << inst.out << inst.err;
   const std::string examples = prefix.file(INSTALLED_EXAMPLE_DIR);
-  for (const std::string& f : {prefix.file(INSTALLED_HEADER), examples + "/gain.c", examples + "/dspmount-gain.so",
+  const std::string installed_module = prefix.file(INSTALLED_EXAMPLE_MODULE_DIR) + "/dspmount-gain.so";
+  for (const std::string& f : {prefix.file(INSTALLED_HEADER), examples + "/gain.c", installed_module,
                                prefix.file("bin/dspmount")}) {
     EXPECT_TRUE(testsupport::file_exists(f)) << f;
   }
@@ -197,7 +198,7 @@ TEST(DspmountInstall, ExampleBuildsAgainstTheInstalledHeader) {
   auto cc = testsupport::run({C_COMPILER, "-shared", "-fPIC", "-O2", "-Wall", "-Werror", "-I" + prefix.file(INSTALLED_INCLUDE_DIR),
                               examples + "/gain.c", "-o", built});
   ASSERT_EQ(cc.exit_status, 0) << cc.err;
-  for (const std::string& module : {built, examples + "/dspmount-gain.so"}) {
+  for (const std::string& module : {built, installed_module}) {
     SCOPED_TRACE(module);
     void* h = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();

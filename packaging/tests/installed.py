@@ -1,0 +1,41 @@
+"""What the tests of this folder share: an install of the build tree into a
+scratch prefix, and where things land in it."""
+
+import os
+import subprocess
+import tempfile
+
+BUILD_DIR = os.environ["BUILD_DIR"]
+CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
+
+
+class Install:
+    """`cmake --install` of the build tree into a fresh temporary prefix."""
+
+    def __init__(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="sillage-install-")
+        self.prefix = self._tmp.name
+        subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", self.prefix],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def path(self, *parts):
+        return os.path.join(self.prefix, *parts)
+
+    def files(self):
+        """Every file and link installed, relative to the prefix."""
+        out = []
+        for root, dirs, names in os.walk(self.prefix):
+            for n in names + [d for d in dirs if os.path.islink(os.path.join(root, d))]:
+                out.append(os.path.relpath(os.path.join(root, n), self.prefix))
+        return sorted(out)
+
+    def programs(self):
+        d = self.path("bin")
+        return sorted(os.listdir(d)) if os.path.isdir(d) else []
+
+    def man_pages(self):
+        d = self.path("share", "man", "man1")
+        return sorted(os.listdir(d)) if os.path.isdir(d) else []
+
+    def cleanup(self):
+        self._tmp.cleanup()
