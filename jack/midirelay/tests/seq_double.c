@@ -5,6 +5,7 @@
  * While the file named by SEQ_DOUBLE_HOLD exists, sending an event blocks
  * after logging it, which keeps the relay's main thread from draining. */
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -18,16 +19,23 @@ static struct {
 
 static void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+/* One write per line, the newline last, so that a reader never takes a line
+ * that is still being written for a whole one. */
 static void log_line(const char* fmt, ...) {
   const char* path = getenv("SEQ_DOUBLE_LOG");
   if (!path) return;
-  FILE* f = fopen(path, "a");
-  if (!f) return;
+  static char line[16384];
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(f, fmt, ap);
+  int len = vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  fclose(f);
+  if (len < 0) return;
+  if ((size_t)len >= sizeof line) len = sizeof line - 1;
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t done = write(fd, line, (size_t)len);
+  (void)done;
+  close(fd);
 }
 
 int snd_seq_open(snd_seq_t** handle, const char* name, int streams, int mode) {
@@ -71,7 +79,6 @@ int snd_seq_event_output_direct(snd_seq_t* seq, snd_seq_event_t* ev) {
     snd_midi_event_reset_decode(decoder);
     n = snd_midi_event_decode(decoder, bytes, sizeof bytes, ev);
   }
-  /* Built in memory first: one write per event keeps lines whole. */
   static char line[4096 * 3 + 256];
   int len = snprintf(line, 256, "event type=%d flags=0x%x tag=%d queue=%d tick=%u src=%d dest=%d:%d bytes=",
                      ev->type, ev->flags, ev->tag, ev->queue, ev->time.tick, ev->source.port, ev->dest.client,

@@ -434,7 +434,9 @@ TEST_F(Rollctl, ServerStoppingEndsItWithTheTerminalRestored) {
     tester_.reset();
     server_->stop();
     expect_end(1, "jack shutdown\n");
-    // A new server for the next round.
+    // A new server for the next round, once the old one has given back its
+    // name (the names come from a small pool shared by parallel tests).
+    server_.reset();
     server_ = std::make_unique<JackServer>(44100, 256);
     ASSERT_TRUE(server_->ok()) << server_->log();
     tester_ = std::make_unique<TestClient>(server_->name(), "tester");
