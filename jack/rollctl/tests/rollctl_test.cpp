@@ -263,9 +263,14 @@ TEST_F(Rollctl, OtherKeysDoNothing) {
   jacktesting::sleep_ms(400);
   EXPECT_EQ(tester_->transport_frame(), frames(100));
   EXPECT_EQ(tester_->transport_query(), JackTransportStopped);
+  // "r" erases and redraws the whole screen.
+  keys({"r"});
+  jacktesting::sleep_ms(300);
   auto s = screen();
   EXPECT_EQ(s[0], "rollctl");
+  EXPECT_EQ(s[1].substr(1), "     00:01:40");
   EXPECT_EQ(s[2], kHelpLine);
+  EXPECT_EQ(tester_->transport_frame(), frames(100));
 }
 
 TEST_F(Rollctl, LocatePromptTakesATypedTime) {
