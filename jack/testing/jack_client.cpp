@@ -104,10 +104,10 @@ bool TestClient::add_midi_recorder() {
 }
 
 bool TestClient::send_midi(const std::vector<unsigned char>& event) {
-  if (!midi_send_ || event.empty() || event.size() > 255) return false;
-  if (jack_ringbuffer_write_space(midi_send_) < event.size() + 1) return false;
-  const unsigned char len = static_cast<unsigned char>(event.size());
-  jack_ringbuffer_write(midi_send_, reinterpret_cast<const char*>(&len), 1);
+  if (!midi_send_ || event.empty() || event.size() > 4000) return false;
+  if (jack_ringbuffer_write_space(midi_send_) < event.size() + 2) return false;
+  const uint16_t len = static_cast<uint16_t>(event.size());
+  jack_ringbuffer_write(midi_send_, reinterpret_cast<const char*>(&len), 2);
   jack_ringbuffer_write(midi_send_, reinterpret_cast<const char*>(event.data()), event.size());
   return true;
 }
@@ -174,14 +174,15 @@ int TestClient::process(jack_nframes_t n, void* arg) {
   if (self->midi_out_) {
     void* buf = jack_port_get_buffer(self->midi_out_, n);
     jack_midi_clear_buffer(buf);
-    unsigned char len;
+    uint16_t len;
     jack_nframes_t t = 0;
-    while (jack_ringbuffer_peek(self->midi_send_, reinterpret_cast<char*>(&len), 1) == 1 &&
-           jack_ringbuffer_read_space(self->midi_send_) >= 1u + len && t < n) {
-      jack_ringbuffer_read_advance(self->midi_send_, 1);
-      unsigned char bytes[255];
-      jack_ringbuffer_read(self->midi_send_, reinterpret_cast<char*>(bytes), len);
-      jack_midi_event_write(buf, t++, bytes, len);
+    while (jack_ringbuffer_peek(self->midi_send_, reinterpret_cast<char*>(&len), 2) == 2 &&
+           jack_ringbuffer_read_space(self->midi_send_) >= 2u + len && t < n) {
+      jack_ringbuffer_read_advance(self->midi_send_, 2);
+      if (jack_midi_data_t* dst = jack_midi_event_reserve(buf, t++, len))
+        jack_ringbuffer_read(self->midi_send_, reinterpret_cast<char*>(dst), len);
+      else
+        jack_ringbuffer_read_advance(self->midi_send_, len);
     }
   }
   if (self->midi_in_) {

@@ -56,7 +56,9 @@ class TestClient {
   bool add_midi_recorder();
   std::string midi_player_port() const { return name() + ":midi_out"; }
   std::string midi_recorder_port() const { return name() + ":midi_in"; }
-  // Queues one event (1 to 255 bytes); false if the queue is full.
+  // Queues one event (1 to 4000 bytes); false if the queue is full. An event
+  // that does not fit the port's buffer in its cycle is lost (JACK's MIDI
+  // buffer holds about 4 bytes per frame of the period).
   bool send_midi(const std::vector<unsigned char>& event);
   // Events received so far, oldest first; each call takes them out.
   std::vector<std::vector<unsigned char>> take_midi();
@@ -79,7 +81,8 @@ class TestClient {
   jack_port_t* rec_ = nullptr;
   jack_port_t* midi_out_ = nullptr;
   jack_port_t* midi_in_ = nullptr;
-  // Events as a length byte followed by the bytes, one queue each way.
+  // Events as a length (two bytes going out, one coming in) followed by the
+  // bytes, one queue each way.
   jack_ringbuffer_t* midi_send_ = nullptr;
   jack_ringbuffer_t* midi_received_ = nullptr;
   std::vector<float> signal_;

@@ -1,0 +1,167 @@
+// midirelay: forwards MIDI from a JACK MIDI input port to the subscribers of
+// an ALSA sequencer port.
+//
+// JACK's process thread copies each event into a lock-free ring as a record
+// (8-byte length, then the bytes); the main thread drains the ring, encodes
+// each record into a sequencer event and sends it at once. Timing inside a
+// JACK cycle is not kept.
+
+#include <alsa/asoundlib.h>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+namespace {
+
+const size_t kRingBytes = 2048;
+// A record never holds more than the ring can, so a buffer of the ring's size
+// takes every event whole, a long system-exclusive message included; the
+// encoder gets the same size so that it hands such a message over as one
+// event instead of cutting it.
+const size_t kEventBytes = kRingBytes;
+
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs a lock-free flag");
+static_assert(ATOMIC_LLONG_LOCK_FREE == 2, "the overflow counter must be read without tearing");
+std::atomic<int> running{1};
+std::atomic<uint64_t> overflow_count{0};
+
+jack_ringbuffer_t* ring = nullptr;
+unsigned char event_bytes[kEventBytes];
+snd_seq_t* seq = nullptr;
+int seq_port = -1;
+int seq_queue = -1;
+snd_midi_event_t* parser = nullptr;
+jack_client_t* client = nullptr;
+jack_port_t* midi_in = nullptr;
+
+void on_signal(int) { running.store(0); }
+
+void sleep_ns(long ns) {
+  timespec ts{0, ns};
+  nanosleep(&ts, nullptr);
+}
+
+// JACK thread: bounded copies into the ring, nothing else.
+int process(jack_nframes_t nframes, void* arg) {
+  auto* rb = static_cast<jack_ringbuffer_t*>(arg);
+  void* buf = jack_port_get_buffer(midi_in, nframes);
+  const uint32_t count = jack_midi_get_event_count(buf);
+  for (uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t ev;
+    if (jack_midi_event_get(&ev, buf, i) != 0) continue;
+    const size_t n = ev.size;
+    if (jack_ringbuffer_write_space(rb) < n + sizeof n) {
+      overflow_count.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    jack_ringbuffer_write(rb, reinterpret_cast<const char*>(&n), sizeof n);
+    jack_ringbuffer_write(rb, reinterpret_cast<const char*>(ev.buffer), n);
+  }
+  return 0;
+}
+
+void send_event(size_t n) {
+  snd_seq_event_t ev;
+  snd_seq_ev_clear(&ev);
+  // Each JACK event is one whole message: start every record afresh, so that
+  // an incomplete one cannot lend its status or bytes to the next.
+  snd_midi_event_reset_encode(parser);
+  const long used = snd_midi_event_encode(parser, event_bytes, static_cast<long>(n), &ev);
+  if (used <= 0 || ev.type == SND_SEQ_EVENT_NONE) return;  // bytes that make no event
+  snd_seq_ev_schedule_tick(&ev, seq_queue, 1, 0);
+  snd_seq_ev_set_source(&ev, seq_port);
+  snd_seq_ev_set_subs(&ev);
+  snd_seq_event_output_direct(seq, &ev);
+}
+
+// Main thread: takes one record off the ring and sends it.
+void drain_one() {
+  size_t n = 0;
+  jack_ringbuffer_read(ring, reinterpret_cast<char*>(&n), sizeof n);
+  // The producer writes the length and the body separately.
+  while (jack_ringbuffer_read_space(ring) < n && running.load()) sleep_ns(10000);
+  if (!running.load()) return;  // stopping: the body may be incomplete
+  if (n > sizeof event_bytes) {
+    // Cannot happen while records fit the ring; never copy past the buffer.
+    fprintf(stderr, "MIDI event of %zu bytes is too long, skipped.\n", n);
+    jack_ringbuffer_read_advance(ring, n);
+    return;
+  }
+  jack_ringbuffer_read(ring, reinterpret_cast<char*>(event_bytes), n);
+  send_event(n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* name = argc == 2 ? argv[1] : "midirelay";
+
+  if (snd_seq_open(&seq, "hw", SND_SEQ_OPEN_OUTPUT, 0) < 0) {
+    fprintf(stderr, "Error opening ALSA sequencer.\n");
+    return 1;
+  }
+  snd_seq_set_client_name(seq, name);
+  seq_port = snd_seq_create_simple_port(seq, "capture", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                        SND_SEQ_PORT_TYPE_APPLICATION);
+  if (seq_port < 0) {
+    fprintf(stderr, "Error creating sequencer port.\n");
+    return 1;
+  }
+  seq_queue = snd_seq_alloc_queue(seq);
+  if (snd_midi_event_new(kEventBytes, &parser) < 0) {
+    fprintf(stderr, "Error creating MIDI event encoder.\n");
+    return 1;
+  }
+  snd_seq_start_queue(seq, seq_queue, nullptr);
+
+  client = jack_client_open(name, JackNullOption, nullptr);
+  if (!client) {
+    fprintf(stderr, "Failed to connect to JACK server!\n");
+    return 1;
+  }
+  midi_in = jack_port_register(client, "playback", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (!midi_in) {
+    fprintf(stderr, "Failed to create JACK MIDI port!\n");
+    return 1;
+  }
+  ring = jack_ringbuffer_create(kRingBytes);
+  if (!ring) {
+    fprintf(stderr, "Failed to create ringbuffer!\n");
+    return 1;
+  }
+  jack_ringbuffer_reset(ring);
+  jack_set_process_callback(client, process, ring);
+  if (jack_activate(client)) {
+    fprintf(stderr, "Failed to activate JACK client!\n");
+    return 1;
+  }
+
+  struct sigaction sa = {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  uint64_t overflows_seen = 0;
+  while (running.load()) {
+    const uint64_t overflows = overflow_count.load(std::memory_order_relaxed);
+    if (overflows != overflows_seen) {
+      fprintf(stderr, "Overflow, MIDI events are coming in too fast!\n");
+      overflows_seen = overflows;
+    }
+    while (jack_ringbuffer_read_space(ring) > sizeof(size_t) - 1 && running.load()) drain_one();
+    sleep_ns(1000000);
+  }
+
+  jack_client_close(client);
+  jack_ringbuffer_free(ring);
+  snd_midi_event_free(parser);
+  snd_seq_close(seq);
+  return 0;
+}
