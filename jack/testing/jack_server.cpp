@@ -80,7 +80,10 @@ JackServer::JackServer(int rate, int period) : rate_(rate), period_(period) {
   }
   if (pid_ < 0) return;
 
-  // Answering means a client can open and close on it.
+  // Ready means a client can open on it, the driver has set the sample rate,
+  // and the port buffers are set up: jackd answers clients before that, and
+  // a MIDI port registered too early is refused ("all 8 bit raw midi port
+  // buffers in use").
   const double deadline = now_seconds() + 15.0;
   while (now_seconds() < deadline) {
     int status = 0;
@@ -92,9 +95,13 @@ JackServer::JackServer(int rate, int period) : rate_(rate), period_(period) {
     jack_client_t* c = jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                         &st, name_.c_str());
     if (c) {
+      const bool ready = jack_get_sample_rate(c) > 0 &&
+                         jack_port_register(c, "probe", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
       jack_client_close(c);
-      ok_ = true;
-      return;
+      if (ready) {
+        ok_ = true;
+        return;
+      }
     }
     sleep_ms(20);
   }

@@ -48,28 +48,10 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// jackd answers clients before its driver has set up the port buffers; a
-// MIDI port registered that early is refused ("all 8 bit raw midi port
-// buffers in use"). Waits until a throw-away client can register one.
-bool wait_midi_ports_ready(const JackServer& server) {
-  const double deadline = jacktesting::now_seconds() + 10.0;
-  for (;;) {
-    jack_status_t st;
-    jack_client_t* c = jack_client_open(
-        "midiprobe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st, server.name().c_str());
-    bool ok = c && jack_port_register(c, "probe", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (c) jack_client_close(c);
-    if (ok) return true;
-    if (jacktesting::now_seconds() > deadline) return false;
-    jacktesting::sleep_ms(10);
-  }
-}
-
 class Midirelay : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << server_.log();
-    ASSERT_TRUE(wait_midi_ports_ready(server_)) << server_.log();
     tester_ = std::make_unique<TestClient>(server_.name(), "tester");
     ASSERT_TRUE(tester_->ok());
     ASSERT_TRUE(tester_->add_midi_player()) << server_.log();
