@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -193,6 +194,11 @@ void make_output_name() {
   const size_t len = std::strlen(input_name);
   if (len < EXTENSION_LENGTH)
     fail("input name %s is too short: a bank file name ends in .fxbk", input_name);
+  // The rule drops the last five characters as the extension: on any other
+  // name it would cut into the name or its folder ("/dev/null" would give
+  // "/dev_new.fxbk") and write somewhere the user never named.
+  if (strcasecmp(input_name + len - EXTENSION_LENGTH, ".fxbk") != 0)
+    fail("input name %s does not end in .fxbk", input_name);
   if (len - EXTENSION_LENGTH + sizeof SUFFIX > static_cast<size_t>(NAME_SIZE))
     fail("input name %s is too long for the output name (255 characters at most)", input_name);
   std::memcpy(output_name, input_name, len - EXTENSION_LENGTH);

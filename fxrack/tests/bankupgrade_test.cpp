@@ -222,6 +222,7 @@ TEST(Bankupgrade, CommandLinesRefusedOrAnswered) {
       {{"-c", "missing.fxbk"}, 1, "cannot open missing.fxbk"},
       {{"-c", "folder.fxbk"}, 1, "error reading folder.fxbk"},
       {{"-c", "a.fx"}, 1, "too short"},
+      {{"-c", "old.bank"}, 1, "does not end in .fxbk"},
       {{"-c", long_name}, 1, "too long"},
       {{"-c", std::string(256, 'c')}, 1, "longer than 255 characters"},
       {{"-c", "blocked.fxbk"}, 1, "cannot create blocked_new.fxbk"},
@@ -229,7 +230,7 @@ TEST(Bankupgrade, CommandLinesRefusedOrAnswered) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    for (const std::string& name : {std::string("old.fxbk"), std::string("a.fx"), long_name,
+    for (const std::string& name : {std::string("old.fxbk"), std::string("a.fx"), std::string("old.bank"), long_name,
                                     std::string("blocked.fxbk"), std::string("self.fxbk")})
       write_file(dir.file(name), std::string(1000, '\x11'));
     ASSERT_EQ(0, mkdir(dir.file("folder.fxbk").c_str(), 0755));
