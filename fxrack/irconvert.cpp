@@ -63,6 +63,10 @@ void default_output_name() {
   if (len < 4)
     fail("input name %s is too short to derive the output name from; give one with -o",
          input_name);
+  // A cut reaching into the folder part ("ir/hall" would give "ir.rvb" one
+  // folder up) would write where the user never named.
+  if (std::memchr(input_name + len - 4, '/', 4))
+    fail("input name %s has no extension to replace; give the output name with -o", input_name);
   std::memcpy(output_name, input_name, len - 4);
   std::strcpy(output_name + len - 4, ".rvb");
 }

@@ -1,6 +1,7 @@
 // irconvert: the ".rvb" layout, lobe reduction, statistics, thinning and the
 // refused command lines, on impulse responses written by the tests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -228,6 +229,7 @@ TEST(Irconvert, CommandLinesRefusedOrAnswered) {
       {{"-i", long_name}, 1, "longer than 127 characters"},
       {{"-i", "ir.wav", "-o", long_name}, 1, "longer than 127 characters"},
       {{"-i", "a.w"}, 1, "too short"},
+      {{"-i", "sub/irw"}, 1, "no extension to replace"},  // would write sub.rvb
       {{"-i", "same.rvb"}, 1, "would replace the input"},
       {{"-i", "ir.wav", "-o", "ir.wav"}, 1, "would replace the input"},
   };
@@ -236,6 +238,8 @@ TEST(Irconvert, CommandLinesRefusedOrAnswered) {
     for (const char* name : {"ir.wav", "a.w", "same.rvb"})
       ASSERT_TRUE(testsupport::write_float_sound(dir.file(name), 8000, 1, FLOAT_WAV, {0.5f, -0.5f}));
     testsupport::write_file(dir.file("notsound.wav"), "not a sound file");
+    ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0755));
+    ASSERT_TRUE(testsupport::write_float_sound(dir.file("sub/irw"), 8000, 1, FLOAT_WAV, {0.5f, -0.5f}));
     const std::string before = read_file(dir.file("same.rvb"));
     const std::string label = c.args.empty() ? "(none)" : c.args.back();
 
@@ -245,6 +249,7 @@ TEST(Irconvert, CommandLinesRefusedOrAnswered) {
     EXPECT_EQ("", r.out) << label;
     EXPECT_FALSE(file_exists(dir.file("ir.rvb"))) << label;
     EXPECT_FALSE(file_exists(dir.file("x.rvb"))) << label;
+    EXPECT_FALSE(file_exists(dir.file("sub.rvb"))) << label;
     EXPECT_EQ(before, read_file(dir.file("same.rvb"))) << label;
   }
 }
