@@ -21,7 +21,7 @@ LIBRARY_PACKAGES = [
     ("fsconv", "libsndfile1"),
     ("dspmount", "libjack"),
     ("dspmount", "liblo7"),
-    ("rollctl", "libncursesw6"),
+    ("rollctl", "libncurses6"),
     ("midirelay", "libasound2"),
     ("iso-send-check", "libraw1394-11"),
     ("pairmerge", "libglib2.0-0"),
