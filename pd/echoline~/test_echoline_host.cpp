@@ -12,23 +12,17 @@ extern "C" void echoline_tilde_setup(void);
 
 namespace {
 
-template <typename F, typename G>
-F as(G fn) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(fn));
-}
+using fakepd::as;
 
 void* create(int argc, t_atom* argv) {
   echoline_tilde_setup();
-  auto make = as<void* (*)(t_symbol*, int, t_atom*)>(fakepd::find_class("echoline~").create);
-  return make(gensym("echoline~"), argc, argv);
+  return fakepd::create_from_list("echoline~", argc, argv);
 }
 
 TEST(EcholineHost, AssistDescribesEachInletAndTheOutlet) {
   fakepd::samplerate = 44100;
   void* x = create(0, nullptr);
   ASSERT_NE(x, nullptr);
-  auto assist = as<void (*)(void*, void*, long, long, char*)>(
-      fakepd::find_class("echoline~").method("assist"));
   const struct {
     long kind, index;
     std::string text;
@@ -36,9 +30,7 @@ TEST(EcholineHost, AssistDescribesEachInletAndTheOutlet) {
                {1, 2, "(signal/float) Feedback"}, {2, 0, "(signal) Output "},
                {1, 3, "untouched"}, {2, 1, "untouched"}};
   for (const auto& c : cases) {
-    char buf[64] = "untouched";
-    assist(x, nullptr, c.kind, c.index, buf);
-    EXPECT_EQ(buf, c.text) << c.kind << " " << c.index;
+    EXPECT_EQ(fakepd::assist(x, "echoline~", c.kind, c.index, "untouched"), c.text) << c.kind << " " << c.index;
   }
   pd_free(static_cast<t_pd*>(x));
 }

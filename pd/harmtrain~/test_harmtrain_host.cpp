@@ -12,32 +12,21 @@ extern "C" void harmtrain_tilde_setup(void);
 
 namespace {
 
-template <typename F, typename G>
-F as(G fn) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(fn));
-}
-
-using Vectors = std::vector<std::vector<t_sample>>;
+using fakepd::Vectors;
 
 struct Instance {
   void* x;
   Vectors v{3, std::vector<t_sample>(64)};   // frequency, width, output
   explicit Instance(float creation_rate) {
     fakepd::samplerate = creation_rate;
-    const auto& cls = fakepd::find_class("harmtrain~");
-    x = as<void* (*)(t_symbol*, int, t_atom*)>(cls.create)(gensym("harmtrain~"), 0, nullptr);
+    x = fakepd::create_from_list("harmtrain~");
   }
   ~Instance() { pd_free(static_cast<t_pd*>(x)); }
   // Output of `blocks` blocks at 1000 Hz, width 0.3, after a DSP start at `rate`.
   std::vector<t_sample> play(float rate, int blocks) {
-    fakepd::start_dsp(x, rate, v);
-    std::vector<t_sample> out;
-    for (int b = 0; b < blocks; b++) {
+    return fakepd::play(x, rate, v, blocks, [](Vectors& v) {
       for (int i = 0; i < 64; i++) v[0][i] = 1000, v[1][i] = 0.3f;
-      fakepd::installed.at(0).run();
-      out.insert(out.end(), v[2].begin(), v[2].end());
-    }
-    return out;
+    });
   }
 };
 
@@ -69,16 +58,13 @@ TEST_F(HarmTrainHost, ZeroRateAtDspStartSchedulesNothingAndSilencesTheOutlet) {
 
 TEST_F(HarmTrainHost, AssistTexts) {
   Instance h(44100);
-  auto assist = as<void (*)(void*, void*, long, long, char*)>(fakepd::find_class("harmtrain~").method("assist"));
   const struct {
     long kind, index;
     const char* text;
   } cases[] = {{1, 0, "(signal/float) Frequency"}, {1, 1, "(signal/float) Pulse Width"},
                {2, 0, "(signal) Output"}, {1, 2, ""}, {2, 1, ""}};
   for (const auto& c : cases) {
-    char buf[100] = "";
-    assist(h.x, nullptr, c.kind, c.index, buf);
-    EXPECT_STREQ(buf, c.text) << c.kind << " " << c.index;
+    EXPECT_EQ(fakepd::assist(h.x, "harmtrain~", c.kind, c.index), c.text) << c.kind << " " << c.index;
   }
 }
 

@@ -64,10 +64,33 @@ void start_dsp(void* obj, float sr, std::vector<std::vector<t_sample>>& vectors)
   }
   installed.clear();
   t_class* c = *static_cast<t_class**>(obj);
-  reinterpret_cast<void (*)(void*, t_signal**)>(reinterpret_cast<void (*)(void)>(c->methods.at("dsp")))(obj, sp.data());
+  as<void (*)(void*, t_signal**)>(c->methods.at("dsp"))(obj, sp.data());
 }
 
 void define_array(const char* name, std::vector<t_word>& words) { arrays[gensym(name)] = {&words}; }
+
+void* create_from_list(const char* name, int argc, t_atom* argv) {
+  return as<void* (*)(t_symbol*, int, t_atom*)>(find_class(name).create)(gensym(name), argc, argv);
+}
+
+std::vector<t_sample> play(void* obj, float rate, Vectors& vectors, int blocks,
+                           const std::function<void(Vectors&)>& fill) {
+  start_dsp(obj, rate, vectors);
+  std::vector<t_sample> out;
+  for (int b = 0; b < blocks; b++) {
+    fill(vectors);
+    installed.at(0).run();
+    out.insert(out.end(), vectors.back().begin(), vectors.back().end());
+  }
+  return out;
+}
+
+std::string assist(void* obj, const char* name, long kind, long index, const char* initial) {
+  char buf[256];
+  snprintf(buf, sizeof buf, "%s", initial);
+  as<void (*)(void*, void*, long, long, char*)>(find_class(name).method("assist"))(obj, nullptr, kind, index, buf);
+  return buf;
+}
 }  // namespace fakepd
 
 extern "C" {

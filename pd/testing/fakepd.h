@@ -6,6 +6,7 @@
 
 #include <m_pd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,27 @@ void start_dsp(void* obj, float sr, std::vector<std::vector<t_sample>>& vectors)
 
 // A float array known by `name` to pd_findbyclass.
 void define_array(const char* name, std::vector<t_word>& words);
+
+// Pd stores every routine as a generic pointer; call it with its real type.
+template <typename F, typename G>
+F as(G fn) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(fn));
+}
+
+using Vectors = std::vector<std::vector<t_sample>>;
+
+// An instance of a class whose creation routine takes its arguments as a
+// list (A_GIMME), at the current `samplerate`.
+void* create_from_list(const char* name, int argc = 0, t_atom* argv = nullptr);
+
+// Starts DSP at `rate` with `vectors`, then runs `blocks` blocks, calling
+// fill(vectors) before each; returns what the last vector (the outlet)
+// held after each block, one after the other.
+std::vector<t_sample> play(void* obj, float rate, Vectors& vectors, int blocks,
+                           const std::function<void(Vectors&)>& fill);
+
+// What the class's "assist" method writes for inlet (kind 1) or outlet
+// (kind 2) `index`, into a buffer that starts as `initial`.
+std::string assist(void* obj, const char* name, long kind, long index, const char* initial = "");
 
 }  // namespace fakepd

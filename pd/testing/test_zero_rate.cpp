@@ -15,13 +15,8 @@ extern "C" void chainbeat_tilde_setup(void);
 
 namespace {
 
-using Vectors = std::vector<std::vector<t_sample>>;
-
-// Pd stores every routine as a generic pointer; call it with its real type.
-template <typename F, typename G>
-F as(G fn) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(fn));
-}
+using fakepd::as;
+using fakepd::Vectors;
 
 class ZeroRate : public ::testing::Test {
  protected:

@@ -12,32 +12,21 @@ extern "C" void warpsine_tilde_setup(void);
 
 namespace {
 
-template <typename F, typename G>
-F as(G fn) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(fn));
-}
-
-using Vectors = std::vector<std::vector<t_sample>>;
+using fakepd::Vectors;
 
 struct Instance {
   void* x;
   Vectors v{3, std::vector<t_sample>(64)};   // frequency, slope, output
   explicit Instance(float creation_rate) {
     fakepd::samplerate = creation_rate;
-    const auto& cls = fakepd::find_class("warpsine~");
-    x = as<void* (*)(t_symbol*, int, t_atom*)>(cls.create)(gensym("warpsine~"), 0, nullptr);
+    x = fakepd::create_from_list("warpsine~");
   }
   ~Instance() { pd_free(static_cast<t_pd*>(x)); }
   // Output of `blocks` blocks at 1000 Hz, slope 2, after a DSP start at `rate`.
   std::vector<t_sample> play(float rate, int blocks) {
-    fakepd::start_dsp(x, rate, v);
-    std::vector<t_sample> out;
-    for (int b = 0; b < blocks; b++) {
+    return fakepd::play(x, rate, v, blocks, [](Vectors& v) {
       for (int i = 0; i < 64; i++) v[0][i] = 1000, v[1][i] = 2;
-      fakepd::installed.at(0).run();
-      out.insert(out.end(), v[2].begin(), v[2].end());
-    }
-    return out;
+    });
   }
 };
 
@@ -74,16 +63,13 @@ TEST_F(WarpSineHost, ZeroRateAtDspStartSchedulesNothingAndKeepsThePhase) {
 
 TEST_F(WarpSineHost, AssistTextsEndInABlank) {
   Instance w(44100);
-  auto assist = as<void (*)(void*, void*, long, long, char*)>(fakepd::find_class("warpsine~").method("assist"));
   const struct {
     long kind, index;
     const char* text;
   } cases[] = {{1, 0, "(signal/float) Frequency "}, {1, 1, "(signal/float) Slope Factor "},
                {2, 0, "(signal) Output "}, {1, 2, ""}, {2, 1, ""}};
   for (const auto& c : cases) {
-    char buf[100] = "";
-    assist(w.x, nullptr, c.kind, c.index, buf);
-    EXPECT_STREQ(buf, c.text) << c.kind << " " << c.index;
+    EXPECT_EQ(fakepd::assist(w.x, "warpsine~", c.kind, c.index), c.text) << c.kind << " " << c.index;
   }
 }
 
