@@ -17,7 +17,7 @@ using testsupport::file_exists;
 using testsupport::read_int_sound;
 using testsupport::RunOptions;
 using testsupport::RunResult;
-using testsupport::Sound;
+using testsupport::IntSound;
 using testsupport::TempDir;
 
 namespace {
@@ -72,7 +72,7 @@ std::vector<int> write_pcm(const std::string& path, int format, int channels, in
 
 // The four channels of a merge: the left pair, then the right, silence past
 // the end of the shorter input.
-void expect_merged(const Sound& out, const std::vector<int>& left, const std::vector<int>& right) {
+void expect_merged(const IntSound& out, const std::vector<int>& left, const std::vector<int>& right) {
   const size_t frames = std::max(left.size(), right.size()) / 2;
   ASSERT_EQ(4, out.channels);
   ASSERT_EQ(static_cast<sf_count_t>(frames), out.frames);
@@ -104,7 +104,7 @@ TEST(Pairmerge, ShorterInputIsPaddedWithSilence) {
                 "      to output: " + dir.file("piano4.wav") + "\n\n",
             r.out);
   EXPECT_EQ("", r.err);
-  const Sound out = read_int_sound(dir.file("piano4.wav"));
+  const IntSound out = read_int_sound(dir.file("piano4.wav"));
   EXPECT_EQ(44100, out.rate);
   EXPECT_EQ(WAV16, out.format);
   expect_merged(out, left, right);
@@ -133,7 +133,7 @@ TEST(Pairmerge, MergeIsLossless) {
     EXPECT_EQ(c.warned, r.out.find("warning: sample formats differ, using left file's format for output\n") !=
                             std::string::npos)
         << c.name << r.out;
-    const Sound out = read_int_sound(dir.file("mix4.wav"));
+    const IntSound out = read_int_sound(dir.file("mix4.wav"));
     EXPECT_EQ(c.left_format, out.format) << c.name;
     SCOPED_TRACE(c.name);
     expect_merged(out, left, right);
@@ -165,7 +165,7 @@ TEST(Pairmerge, FloatAndIntegerInputsMix) {
                                 -1 / 32768.0f}),
             got);
 
-  const Sound out = read_int_sound(dir.file("i4.wav"));
+  const IntSound out = read_int_sound(dir.file("i4.wav"));
   EXPECT_EQ(WAV16, out.format);
   EXPECT_EQ((std::vector<int>{32767 << 16, -32768 * 65536, 8192 << 16, -24576 * 65536, 12345 << 16,
                               -1 * 65536, 32767 << 16, -32768 * 65536}),

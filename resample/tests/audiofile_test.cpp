@@ -5,10 +5,14 @@
 #include <cmath>
 #include <limits>
 
-#include "sndio.h"
+#include "soundfile.h"
 #include "tempdir.h"
 
 using testsupport::TempDir;
+using testsupport::read_shorts;
+using testsupport::read_sound;
+using testsupport::Sound;
+using testsupport::write_sound;
 
 namespace {
 

@@ -8,12 +8,15 @@
 
 #include "process.h"
 #include "signal.h"
-#include "sndio.h"
+#include "soundfile.h"
 #include "tempdir.h"
 
 using testsupport::bin_path;
 using testsupport::file_exists;
 using testsupport::TempDir;
+using testsupport::read_sound;
+using testsupport::Sound;
+using testsupport::write_sound;
 
 namespace {
 

@@ -16,13 +16,17 @@
 #include "process.h"
 #include "resampler.h"
 #include "signal.h"
-#include "sndio.h"
+#include "soundfile.h"
 #include "tempdir.h"
 
 using testsupport::bin_path;
 using testsupport::file_exists;
 using testsupport::RunOptions;
 using testsupport::TempDir;
+using testsupport::read_shorts;
+using testsupport::read_sound;
+using testsupport::Sound;
+using testsupport::write_sound;
 
 namespace {
 
