@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dotprod.h"
 
 namespace vorel {
 
 namespace {
 // Frames taken between two moves of the window back to the start of the
-// buffer; the move costs `len` frames, so this keeps it a few per cent.
-constexpr unsigned kRun = 4096;
+// buffer; the move costs `len` frames, so this keeps it a few per cent. It
+// also bounds how many outputs one batch can make.
+constexpr unsigned kRun = 8192;
 }  // namespace
 
 float* alloc_floats(size_t n) {
@@ -85,34 +85,6 @@ unsigned History::push(const float* data, unsigned n) {
   }
   pos_ += n;
   return n;
-}
-
-void History::filter(const Kernels& k, const float* row, float* out) const {
-  unsigned c = 0;
-  for (; c + 2 <= nchan_; c += 2) {
-    double y0, y1;
-    k.dot_pair(row, window(c), window(c + 1), len_, &y0, &y1);
-    out[c] = static_cast<float>(y0);
-    out[c + 1] = static_cast<float>(y1);
-  }
-  if (c < nchan_) out[c] = static_cast<float>(k.dot(row, window(c), len_));
-}
-
-void History::filter_interp(const Kernels& k, const float* c, const float* d, float a,
-                            float* out) const {
-  unsigned ch = 0;
-  for (; ch + 2 <= nchan_; ch += 2) {
-    double y0, y1;
-    k.dot_pair_interp(c, d, a, window(ch), window(ch + 1), len_, &y0, &y1);
-    out[ch] = static_cast<float>(y0);
-    out[ch + 1] = static_cast<float>(y1);
-  }
-  if (ch < nchan_) {
-    // A lone channel blends the two sums instead, in double precision.
-    double y0, y1;
-    k.dot2(c, d, window(ch), len_, &y0, &y1);
-    out[ch] = static_cast<float>(y0 + double(a) * y1);
-  }
 }
 
 }  // namespace vorel

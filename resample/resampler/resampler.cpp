@@ -17,7 +17,7 @@ Resampler::~Resampler() = default;
 
 void Resampler::clear() {
   release();
-  nphase_ = step_ = phase_ = 0;
+  nphase_ = step_ = step_int_ = step_rem_ = phase_ = 0;
 }
 
 int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int nchan,
@@ -32,11 +32,13 @@ int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int ncha
 
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, double(L) / double(M));
   const unsigned ntaps = 2 * spec.half;
-  const unsigned stride = (ntaps + 7) & ~7u;
-  if (!allocate(size_t(stride) * L, stride, ntaps, nchan)) return 1;
+  const unsigned stride = (ntaps + 15) & ~15u;
+  if (!allocate(size_t(stride) * L, stride, ntaps, nchan, L)) return 1;
   vorel::design_rows(spec, L, L, table_, stride_);
   nphase_ = L;
   step_ = M;
+  step_int_ = M / L;
+  step_rem_ = M % L;
   return reset();
 }
 
@@ -52,13 +54,29 @@ int Resampler::process() {
       // Every frame the remaining outputs need, exactly: a call that fills
       // the output consumes only what those outputs needed.
       [this] { return nread_ + (phase_ + (unsigned long long)(frames_out - 1) * step_) / nphase_; },
-      [this](const vorel::Kernels& k, float* out) {
-        hist_.filter(k, table_ + size_t(phase_) * stride_, out);
+      [this](unsigned limit) {
+        const unsigned avail = hist_.ahead(), start = hist_.start();
+        unsigned adv = 0, m = 0;
+        while (m < limit && nread_ <= avail - adv) {
+          adv += nread_;
+          jobs_[m] = {start + adv, m, phase_, 0.0f};
+          ++m;
+          // phase_ + step_ split by L without a division in the chain.
+          phase_ += step_rem_;
+          const bool wrap = phase_ >= nphase_;
+          phase_ -= wrap ? nphase_ : 0;
+          nread_ = step_int_ + (wrap ? 1 : 0);
+        }
+        hist_.advance(adv);
+        return m;
       },
-      [this] {
-        phase_ += step_;
-        const unsigned n = phase_ / nphase_;
-        phase_ -= n * nphase_;
-        return n;
+      [this](unsigned m) {
+        // The phases repeat every L outputs, so outputs j, j + L, j + 2L ...
+        // share a row: grouped without sorting.
+        const unsigned first = m < nphase_ ? m : nphase_;
+        unsigned k = 0;
+        for (unsigned j = 0; j < first; ++j)
+          for (unsigned i = j; i < m; i += nphase_) order_[k++] = jobs_[i];
+        make_sorted(m, stride_, false);
       });
 }
