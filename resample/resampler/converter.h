@@ -31,7 +31,7 @@ class Converter {
 
   // Most outputs planned and made together: enough for each coefficient row
   // to serve several outputs in one pass.
-  static constexpr unsigned kBatch = 4096;
+  static constexpr unsigned kBatch = 2048;
 
   // Allocates a table of table_floats coefficients (64-byte aligned, rows
   // `stride` floats apart), the history and the batch work space (`nrows`

@@ -271,82 +271,124 @@ void group_avx2(const float* c, const float* d, unsigned n, const Job* jobs, uns
              stride, nchan, out);
 }
 
-// AVX-512: all outputs of one coefficient row together. A pass holds up to
-// eight vectors (128 taps) of the row, and of its blend partner, in
-// registers and runs every job's channels over them, so the table is read
-// once per group instead of once per output; longer rows take several
-// passes, carrying each job's partial sums in `acc`.
+// AVX-512: all outputs of one coefficient row together. A pass holds part
+// of the row (and of its blend partner) in registers and runs every job's
+// channels over it, so the table is read once per group rather than once
+// per output. The signal is read with aligned loads: for each job the row is
+// shifted in registers to the job's alignment instead (one permute per
+// vector, shared by all channels), which avoids loads that straddle cache
+// lines. Taps outside the row are masked off the signal, so what lies
+// around a window (even a NaN) never reaches an output.
 #define VOREL_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
 
-constexpr unsigned kPassVectors = 8;
+// Aligned signal vectors per pass: registers for the row part, its shifted
+// copy and (blending) the partner part.
+constexpr unsigned kPassFixed = 13;
+constexpr unsigned kPassBlend = 7;
 constexpr unsigned kAccVectors = 64;  // partial sums kept per sub-block of jobs
 
-// (The masked extracts only keep GCC from warning about the unmasked ones.)
+// (Masked extracts rather than casts and plain extracts: GCC 12 warns about
+// the undefined upper halves those carry.)
 VOREL_AVX512 inline double hsum_avx512(__m512 a) {
-  const __m256 hi = _mm512_mask_extractf32x8_ps(_mm256_setzero_ps(), 0xff, a, 1);
-  const __m512d d = _mm512_add_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(a)), _mm512_cvtps_pd(hi));
-  const __m256d s = _mm256_add_pd(_mm512_castpd512_pd256(d),
-                                  _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), 0xf, d, 1));
+  const __m256 z = _mm256_setzero_ps();
+  const __m512d d = _mm512_add_pd(_mm512_maskz_cvtps_pd(0xff, _mm512_mask_extractf32x8_ps(z, 0xff, a, 0)),
+                                  _mm512_maskz_cvtps_pd(0xff, _mm512_mask_extractf32x8_ps(z, 0xff, a, 1)));
+  const __m256d zd = _mm256_setzero_pd();
+  const __m256d s = _mm256_add_pd(_mm512_mask_extractf64x4_pd(zd, 0xf, d, 0),
+                                  _mm512_mask_extractf64x4_pd(zd, 0xf, d, 1));
   const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
   return _mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t)));
 }
 
-// Vectors v0 .. v0 + NV - 1 of the row for jobs [0, m); the last vector's
-// signal is loaded through `tail` (taps past the row's end read as zero).
-template <unsigned NV, bool Blend>
-VOREL_AVX512 void pass_avx512(const float* c, const float* d, const Job* jobs, unsigned m,
-                              const float* hist, size_t stride, unsigned nchan, unsigned v0,
-                              __mmask16 tail, bool first, __m512* acc) {
-  __m512 k[NV], e[NV];
-  for (unsigned v = 0; v < NV; ++v) {
-    k[v] = _mm512_load_ps(c + 16 * (v0 + v));
-    if constexpr (Blend) e[v] = _mm512_load_ps(d + 16 * (v0 + v));
+// The low `n` lanes (none for n <= 0, all for n >= 16).
+inline __mmask16 low_lanes(int n) {
+  return __mmask16(n >= 16 ? 0xffffu : n <= 0 ? 0u : (1u << n) - 1);
+}
+
+// Aligned signal vectors a .. a + PV - 1 (of nv + 1; PV >= 2) for jobs
+// [0, m). Row vector r is loaded for r = a - 1 .. a + PV - 1; those outside
+// the row are zero. Only the first aligned vector and the last two can hold
+// lanes outside a window: the first pass masks its first vector, the last
+// pass its last two. The first pass starts the partial sums, the last one
+// writes the outputs.
+template <unsigned PV, bool Blend>
+VOREL_AVX512 void pass_avx512(const float* c, const float* d, unsigned ntaps, unsigned nv,
+                              unsigned a, const Job* jobs, unsigned m, const float* hist,
+                              size_t stride, unsigned nchan, __m512* acc, float* out_base) {
+  static_assert(PV >= 2, "the last two vectors share a pass");
+  __m512 k[PV + 1], e[PV + 1];
+#pragma GCC unroll 16
+  for (unsigned t = 0; t <= PV; ++t) {
+    const int r = int(a + t) - 1;
+    const bool in = r >= 0 && r < int(nv);
+    k[t] = in ? _mm512_load_ps(c + 16 * r) : _mm512_setzero_ps();
+    if constexpr (Blend) e[t] = in ? _mm512_load_ps(d + 16 * r) : _mm512_setzero_ps();
   }
+  const bool first = a == 0, last = a + PV == nv + 1;
+  const int top = int(ntaps) - int(16 * (nv - 1));  // taps in the row's last vector
+  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   for (unsigned j = 0; j < m; ++j) {
-    __m512 w[NV];
+    const unsigned s = jobs[j].off & 15;
+    // Shifted row: lane L of vector t takes tap 16 (a + t) + L - s.
+    const __m512i idx = _mm512_add_epi32(lane, _mm512_set1_epi32(16 - int(s)));
+    __m512 w[PV];
     if constexpr (Blend) {
-      const __m512 a = _mm512_set1_ps(jobs[j].a);
-      for (unsigned v = 0; v < NV; ++v) w[v] = _mm512_fmadd_ps(a, e[v], k[v]);
+      const __m512 f = _mm512_set1_ps(jobs[j].a);
+      __m512 prev = _mm512_fmadd_ps(f, e[0], k[0]);
+#pragma GCC unroll 16
+      for (unsigned t = 0; t < PV; ++t) {
+        const __m512 cur = _mm512_fmadd_ps(f, e[t + 1], k[t + 1]);
+        w[t] = _mm512_permutex2var_ps(prev, idx, cur);
+        prev = cur;
+      }
     } else {
-      for (unsigned v = 0; v < NV; ++v) w[v] = k[v];
+#pragma GCC unroll 16
+      for (unsigned t = 0; t < PV; ++t) w[t] = _mm512_permutex2var_ps(k[t], idx, k[t + 1]);
     }
-    const float* x = hist + jobs[j].off + 16 * v0;
+    const __mmask16 m_first = first ? __mmask16(0xffffu << s) : __mmask16(0xffff);
+    const __mmask16 m_prev = last ? low_lanes(top + int(s)) : __mmask16(0xffff);
+    const __mmask16 m_last = last ? low_lanes(top + int(s) - 16) : __mmask16(0xffff);
+    const __mmask16 m0 = PV == 2 ? __mmask16(m_first & m_prev) : m_first;
+
+    const float* x = hist + (jobs[j].off - s) + 16 * a;
     __m512* sum = acc + size_t(j) * nchan;
+    float* out = out_base + size_t(jobs[j].out) * nchan;
     for (unsigned ch = 0; ch < nchan; ++ch, x += stride) {
       __m512 s0 = first ? _mm512_setzero_ps() : sum[ch];
-      __m512 s1 = _mm512_setzero_ps();
-      for (unsigned v = 0; v + 2 < NV; v += 2) {
-        s0 = _mm512_fmadd_ps(w[v], _mm512_loadu_ps(x + 16 * v), s0);
-        s1 = _mm512_fmadd_ps(w[v + 1], _mm512_loadu_ps(x + 16 * (v + 1)), s1);
+      __m512 s1 = _mm512_fmadd_ps(w[PV - 1], _mm512_maskz_load_ps(m_last, x + 16 * (PV - 1)),
+                                  _mm512_setzero_ps());
+      s0 = _mm512_fmadd_ps(w[0], _mm512_maskz_load_ps(m0, x), s0);
+      if constexpr (PV > 2)
+        s1 = _mm512_fmadd_ps(w[PV - 2], _mm512_maskz_load_ps(m_prev, x + 16 * (PV - 2)), s1);
+#pragma GCC unroll 16
+      for (unsigned t = 1; t + 2 < PV; ++t) {
+        const __m512 xv = _mm512_load_ps(x + 16 * t);
+        if (t % 2 == 0)
+          s0 = _mm512_fmadd_ps(w[t], xv, s0);
+        else
+          s1 = _mm512_fmadd_ps(w[t], xv, s1);
       }
-      // What the pairs left: the last vector, masked, and before it with an
-      // even count one more full vector.
-      const __m512 last = _mm512_maskz_loadu_ps(tail, x + 16 * (NV - 1));
-      if constexpr (NV % 2 == 1) {
-        s0 = _mm512_fmadd_ps(w[NV - 1], last, s0);
-      } else {
-        s0 = _mm512_fmadd_ps(w[NV - 2], _mm512_loadu_ps(x + 16 * (NV - 2)), s0);
-        s1 = _mm512_fmadd_ps(w[NV - 1], last, s1);
-      }
-      sum[ch] = _mm512_add_ps(s0, s1);
+      const __m512 total = _mm512_add_ps(s0, s1);
+      if (last)
+        out[ch] = static_cast<float>(hsum_avx512(total));
+      else
+        sum[ch] = total;
     }
   }
 }
 
-template <bool Blend>
-VOREL_AVX512 void pass_avx512_n(unsigned nv, const float* c, const float* d, const Job* jobs,
-                                unsigned m, const float* hist, size_t stride, unsigned nchan,
-                                unsigned v0, __mmask16 tail, bool first, __m512* acc) {
-  switch (nv) {
-    case 1: pass_avx512<1, Blend>(c, d, jobs, m, hist, stride, nchan, v0, tail, first, acc); break;
-    case 2: pass_avx512<2, Blend>(c, d, jobs, m, hist, stride, nchan, v0, tail, first, acc); break;
-    case 3: pass_avx512<3, Blend>(c, d, jobs, m, hist, stride, nchan, v0, tail, first, acc); break;
-    case 4: pass_avx512<4, Blend>(c, d, jobs, m, hist, stride, nchan, v0, tail, first, acc); break;
-    case 5: pass_avx512<5, Blend>(c, d, jobs, m, hist, stride, nchan, v0, tail, first, acc); break;
-    case 6: pass_avx512<6, Blend>(c, d, jobs, m, hist, stride, nchan, v0, tail, first, acc); break;
-    case 7: pass_avx512<7, Blend>(c, d, jobs, m, hist, stride, nchan, v0, tail, first, acc); break;
-    default: pass_avx512<8, Blend>(c, d, jobs, m, hist, stride, nchan, v0, tail, first, acc); break;
+template <unsigned PV, bool Blend>
+VOREL_AVX512 void pass_avx512_upto(unsigned pv, const float* c, const float* d, unsigned ntaps,
+                                   unsigned nv, unsigned a, const Job* jobs, unsigned m,
+                                   const float* hist, size_t stride, unsigned nchan, __m512* acc,
+                                   float* out) {
+  if constexpr (PV > 2) {
+    if (pv < PV) {
+      pass_avx512_upto<PV - 1, Blend>(pv, c, d, ntaps, nv, a, jobs, m, hist, stride, nchan, acc, out);
+      return;
+    }
   }
+  pass_avx512<PV, Blend>(c, d, ntaps, nv, a, jobs, m, hist, stride, nchan, acc, out);
 }
 
 VOREL_AVX512 void group_avx512(const float* c, const float* d, unsigned n, const Job* jobs,
@@ -354,23 +396,20 @@ VOREL_AVX512 void group_avx512(const float* c, const float* d, unsigned n, const
                                float* out_base, float* scratch) {
   if (n == 0 || m == 0) return;
   __m512* acc = reinterpret_cast<__m512*>(scratch);
-  const unsigned nv = (n + 15) / 16;
-  const __mmask16 tail = n % 16 ? __mmask16((1u << (n % 16)) - 1) : __mmask16(0xffff);
+  const unsigned nv = (n + 15) / 16;  // row vectors; the shifted row spans nv + 1
   const unsigned sub = nchan < kAccVectors ? kAccVectors / nchan : 1;
+  const unsigned step = d ? kPassBlend : kPassFixed;
   for (unsigned j0 = 0; j0 < m; j0 += sub) {
     const unsigned mj = m - j0 < sub ? m - j0 : sub;
-    for (unsigned v0 = 0; v0 < nv; v0 += kPassVectors) {
-      const unsigned k = nv - v0 < kPassVectors ? nv - v0 : kPassVectors;
-      const __mmask16 t = v0 + k == nv ? tail : __mmask16(0xffff);
+    for (unsigned a = 0; a < nv + 1; a += step) {
+      unsigned pv = nv + 1 - a < step ? nv + 1 - a : step;
+      if (nv + 1 - a - pv == 1) --pv;  // the last pass takes at least two
       if (d)
-        pass_avx512_n<true>(k, c, d, jobs + j0, mj, hist, stride, nchan, v0, t, v0 == 0, acc);
+        pass_avx512_upto<kPassBlend, true>(pv, c, d, n, nv, a, jobs + j0, mj, hist, stride, nchan,
+                                           acc, out_base);
       else
-        pass_avx512_n<false>(k, c, d, jobs + j0, mj, hist, stride, nchan, v0, t, v0 == 0, acc);
-    }
-    for (unsigned j = 0; j < mj; ++j) {
-      float* out = out_base + size_t(jobs[j0 + j].out) * nchan;
-      for (unsigned ch = 0; ch < nchan; ++ch)
-        out[ch] = static_cast<float>(hsum_avx512(acc[size_t(j) * nchan + ch]));
+        pass_avx512_upto<kPassFixed, false>(pv, c, d, n, nv, a, jobs + j0, mj, hist, stride,
+                                            nchan, acc, out_base);
     }
   }
 }

@@ -33,8 +33,11 @@ void History::release() {
 bool History::init(unsigned nchan, unsigned len) {
   release();
   if (nchan == 0 || len == 0) return false;
-  cap_ = len + kRun;
-  stride_ = (size_t(cap_) + 15) & ~size_t(15);
+  // 16 frames of slack keep a frame's place modulo 16 across moves; the
+  // runs are 64-byte aligned and end 32 floats past the last frame, which
+  // covers the whole vectors a kernel reads around a window.
+  cap_ = len + kRun + 16;
+  stride_ = (size_t(cap_) + 32 + 15) & ~size_t(15);
   buf_ = alloc_floats(stride_ * nchan);
   if (!buf_) {
     cap_ = 0;
@@ -55,14 +58,18 @@ void History::clear() {
 
 unsigned History::push(const float* data, unsigned n) {
   if (pos_ == cap_) {
-    // Move the window and what is ahead of it back to the start.
+    // Move the window and what is ahead of it back to the start, to the
+    // same place modulo 16: the kernels' results depend on a window's
+    // alignment, which must follow from its place in the stream alone and
+    // not from when the moves happen.
     const unsigned keep = len_ + ahead();
+    const unsigned from = cap_ - keep, to = from % 16;
     for (unsigned c = 0; c < nchan_; ++c) {
       float* b = buf_ + c * stride_;
-      std::memmove(b, b + (cap_ - keep), keep * sizeof(float));
+      std::memmove(b + to, b + from, keep * sizeof(float));
     }
-    end_ = len_;
-    pos_ = keep;
+    end_ = to + len_;
+    pos_ = to + keep;
   }
   if (n > cap_ - pos_) n = cap_ - pos_;
   if (data == nullptr) {
