@@ -300,6 +300,22 @@ VOREL_AVX512 inline double hsum_avx512(__m512 a) {
   return _mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t)));
 }
 
+// The sums of the lanes of a and of b, as {a, b}.
+VOREL_AVX512 inline __m128d hsum2_avx512(__m512 a, __m512 b) {
+  const __m256 z = _mm256_setzero_ps();
+  const __m512d da = _mm512_add_pd(_mm512_maskz_cvtps_pd(0xff, _mm512_mask_extractf32x8_ps(z, 0xff, a, 0)),
+                                   _mm512_maskz_cvtps_pd(0xff, _mm512_mask_extractf32x8_ps(z, 0xff, a, 1)));
+  const __m512d db = _mm512_add_pd(_mm512_maskz_cvtps_pd(0xff, _mm512_mask_extractf32x8_ps(z, 0xff, b, 0)),
+                                   _mm512_maskz_cvtps_pd(0xff, _mm512_mask_extractf32x8_ps(z, 0xff, b, 1)));
+  // {a0+a1, b0+b1, a2+a3, b2+b3, ...}, then folded in halves twice.
+  const __m512d u = _mm512_add_pd(_mm512_maskz_unpacklo_pd(0xff, da, db),
+                                  _mm512_maskz_unpackhi_pd(0xff, da, db));
+  const __m256d zd = _mm256_setzero_pd();
+  const __m256d v = _mm256_add_pd(_mm512_mask_extractf64x4_pd(zd, 0xf, u, 0),
+                                  _mm512_mask_extractf64x4_pd(zd, 0xf, u, 1));
+  return _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+}
+
 // The low `n` lanes (none for n <= 0, all for n >= 16).
 inline __mmask16 low_lanes(int n) {
   return __mmask16(n >= 16 ? 0xffffu : n <= 0 ? 0u : (1u << n) - 1);
@@ -353,26 +369,40 @@ VOREL_AVX512 void pass_avx512(const float* c, const float* d, unsigned ntaps, un
     const float* x = hist + (jobs[j].off - s) + 16 * a;
     __m512* sum = acc + size_t(j) * nchan;
     float* out = out_base + size_t(jobs[j].out) * nchan;
-    for (unsigned ch = 0; ch < nchan; ++ch, x += stride) {
-      __m512 s0 = first ? _mm512_setzero_ps() : sum[ch];
-      __m512 s1 = _mm512_fmadd_ps(w[PV - 1], _mm512_maskz_load_ps(m_last, x + 16 * (PV - 1)),
-                                  _mm512_setzero_ps());
-      s0 = _mm512_fmadd_ps(w[0], _mm512_maskz_load_ps(m0, x), s0);
+    // One channel's window against the shifted row, added to `from`.
+    auto dot = [&](const float* xc, __m512 from) VOREL_AVX512 {
+      __m512 s0 = _mm512_fmadd_ps(w[0], _mm512_maskz_load_ps(m0, xc), from);
+      __m512 s1 = _mm512_mul_ps(w[PV - 1], _mm512_maskz_load_ps(m_last, xc + 16 * (PV - 1)));
       if constexpr (PV > 2)
-        s1 = _mm512_fmadd_ps(w[PV - 2], _mm512_maskz_load_ps(m_prev, x + 16 * (PV - 2)), s1);
+        s1 = _mm512_fmadd_ps(w[PV - 2], _mm512_maskz_load_ps(m_prev, xc + 16 * (PV - 2)), s1);
 #pragma GCC unroll 16
       for (unsigned t = 1; t + 2 < PV; ++t) {
-        const __m512 xv = _mm512_load_ps(x + 16 * t);
+        const __m512 xv = _mm512_load_ps(xc + 16 * t);
         if (t % 2 == 0)
           s0 = _mm512_fmadd_ps(w[t], xv, s0);
         else
           s1 = _mm512_fmadd_ps(w[t], xv, s1);
       }
-      const __m512 total = _mm512_add_ps(s0, s1);
+      return _mm512_add_ps(s0, s1);
+    };
+    unsigned ch = 0;
+    for (; ch + 2 <= nchan; ch += 2, x += 2 * stride) {
+      const __m512 t0 = dot(x, first ? _mm512_setzero_ps() : sum[ch]);
+      const __m512 t1 = dot(x + stride, first ? _mm512_setzero_ps() : sum[ch + 1]);
+      if (last) {
+        const __m128 r = _mm_cvtpd_ps(hsum2_avx512(t0, t1));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + ch), r);
+      } else {
+        sum[ch] = t0;
+        sum[ch + 1] = t1;
+      }
+    }
+    if (ch < nchan) {
+      const __m512 t0 = dot(x, first ? _mm512_setzero_ps() : sum[ch]);
       if (last)
-        out[ch] = static_cast<float>(hsum_avx512(total));
+        out[ch] = static_cast<float>(hsum_avx512(t0));
       else
-        sum[ch] = total;
+        sum[ch] = t0;
     }
   }
 }
