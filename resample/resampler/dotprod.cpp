@@ -431,8 +431,9 @@ VOREL_AVX512 void group_avx512(const float* c, const float* d, unsigned n, const
   const unsigned step = d ? kPassBlend : kPassFixed;
   for (unsigned j0 = 0; j0 < m; j0 += sub) {
     const unsigned mj = m - j0 < sub ? m - j0 : sub;
-    for (unsigned a = 0; a < nv + 1; a += step) {
-      unsigned pv = nv + 1 - a < step ? nv + 1 - a : step;
+    unsigned pv;
+    for (unsigned a = 0; a < nv + 1; a += pv) {
+      pv = nv + 1 - a < step ? nv + 1 - a : step;
       if (nv + 1 - a - pv == 1) --pv;  // the last pass takes at least two
       if (d)
         pass_avx512_upto<kPassBlend, true>(pv, c, d, n, nv, a, jobs + j0, mj, hist, stride, nchan,
