@@ -32,7 +32,8 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
   release();
   if (table_floats > kMaxTableFloats) return false;
   table_ = alloc_floats(table_floats);
-  scratch_ = alloc_floats(size_t(16) * (nchan > kScratchVectors ? nchan : kScratchVectors));
+  const size_t sums = size_t(16) * (nchan > kScratchVectors ? nchan : kScratchVectors);
+  scratch_ = alloc_floats(sums > stride ? sums : stride);
   jobs_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   order_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   counts_ = static_cast<unsigned*>(std::malloc((size_t(nrows) + 1) * sizeof(unsigned)));

@@ -81,8 +81,8 @@ class Converter {
   // Sorts jobs_[0 .. m) by row into order_ (stable: output order within a row).
   void sort_jobs(unsigned m);
   // Runs the jobs order_[0 .. m) (sorted so that equal rows are adjacent)
-  // with row r's coefficients at table_ + r * rowstep and, when blend, its
-  // difference row `stride_` floats after it.
+  // with row r's coefficients at table_ + r * rowstep and, when blend, the
+  // row it is blended towards `stride_` floats after it.
   void make_sorted(unsigned m, size_t rowstep, bool blend);
 
   History hist_;
@@ -95,7 +95,7 @@ class Converter {
   Job* order_ = nullptr;     // the same grouped by row
   unsigned* counts_ = nullptr;
   unsigned nrows_ = 0;
-  float* scratch_ = nullptr;  // the kernels' partial sums
+  float* scratch_ = nullptr;  // the kernels' partial sums or a blend slope
 };
 
 }  // namespace vorel

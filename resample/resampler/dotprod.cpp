@@ -10,11 +10,17 @@ namespace vorel {
 namespace {
 
 // One job at a time through the per-output kernels: channels in pairs share
-// the coefficient loads, a lone channel blends its two sums in double.
+// the coefficient loads, a lone channel blends its two sums in double. The
+// blend's slope (next row minus this one) goes to `scratch` once per group.
 template <class Dot, class Dot2, class DotPair, class DotPairInterp>
 void group_each(Dot dot, Dot2 dot2, DotPair dot_pair, DotPairInterp dot_pair_interp,
                 const float* c, const float* d, unsigned n, const Job* jobs, unsigned m,
-                const float* hist, size_t stride, unsigned nchan, float* out_base) {
+                const float* hist, size_t stride, unsigned nchan, float* out_base,
+                float* scratch) {
+  if (d) {
+    for (unsigned i = 0; i < n; ++i) scratch[i] = d[i] - c[i];
+    d = scratch;
+  }
   for (unsigned j = 0; j < m; ++j) {
     const float* x = hist + jobs[j].off;
     float* out = out_base + size_t(jobs[j].out) * nchan;
@@ -260,15 +266,15 @@ __attribute__((target("avx2,fma"))) void dot_pair_interp_avx2(const float* c, co
 
 
 void group_sse2(const float* c, const float* d, unsigned n, const Job* jobs, unsigned m,
-                const float* hist, size_t stride, unsigned nchan, float* out, float*) {
+                const float* hist, size_t stride, unsigned nchan, float* out, float* scratch) {
   group_each(dot_sse2, dot2_sse2, dot_pair_sse2, dot_pair_interp_sse2, c, d, n, jobs, m, hist,
-             stride, nchan, out);
+             stride, nchan, out, scratch);
 }
 
 void group_avx2(const float* c, const float* d, unsigned n, const Job* jobs, unsigned m,
-                const float* hist, size_t stride, unsigned nchan, float* out, float*) {
+                const float* hist, size_t stride, unsigned nchan, float* out, float* scratch) {
   group_each(dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2, c, d, n, jobs, m, hist,
-             stride, nchan, out);
+             stride, nchan, out, scratch);
 }
 
 // AVX-512: all outputs of one coefficient row together. A pass holds part
@@ -338,7 +344,8 @@ VOREL_AVX512 void pass_avx512(const float* c, const float* d, unsigned ntaps, un
     const int r = int(a + t) - 1;
     const bool in = r >= 0 && r < int(nv);
     k[t] = in ? _mm512_load_ps(c + 16 * r) : _mm512_setzero_ps();
-    if constexpr (Blend) e[t] = in ? _mm512_load_ps(d + 16 * r) : _mm512_setzero_ps();
+    // The blend's slope, once per group: next row minus this one.
+    if constexpr (Blend) e[t] = in ? _mm512_sub_ps(_mm512_load_ps(d + 16 * r), k[t]) : _mm512_setzero_ps();
   }
   const bool first = a == 0, last = a + PV == nv + 1;
   const int top = int(ntaps) - int(16 * (nv - 1));  // taps in the row's last vector
@@ -510,9 +517,9 @@ void dot_pair_interp_plain(const float* c, const float* d, float a, const float*
 }
 
 void group_plain(const float* c, const float* d, unsigned n, const Job* jobs, unsigned m,
-                 const float* hist, size_t stride, unsigned nchan, float* out, float*) {
+                 const float* hist, size_t stride, unsigned nchan, float* out, float* scratch) {
   group_each(dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain, c, d, n, jobs, m,
-             hist, stride, nchan, out);
+             hist, stride, nchan, out, scratch);
 }
 
 const Kernels kPortable = {"plain", dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain,

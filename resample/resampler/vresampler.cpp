@@ -32,23 +32,10 @@ int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, ratio);
   const unsigned ntaps = 2 * spec.half;
   const unsigned stride = (ntaps + 15) & ~15u;
-  if (!allocate(size_t(stride) * 2 * kPhases, stride, ntaps, nchan, kPhases)) return 1;
-  float* rows = vorel::alloc_floats(size_t(stride) * (kPhases + 1));
-  if (!rows) {
-    clear();
-    return 1;
-  }
-  vorel::design_rows(spec, kPhases, kPhases + 1, rows, stride);
-  for (unsigned r = 0; r < kPhases; ++r) {
-    const float* c0 = rows + size_t(r) * stride;
-    const float* c1 = c0 + stride;
-    float* e = table_ + size_t(r) * 2 * stride;
-    for (unsigned j = 0; j < stride; ++j) {
-      e[j] = c0[j];
-      e[stride + j] = static_cast<float>(double(c1[j]) - double(c0[j]));
-    }
-  }
-  vorel::free_floats(rows);
+  // kPhases + 1 rows: phase r blends towards r + 1, the last one being
+  // the first delayed by a whole frame.
+  if (!allocate(size_t(stride) * (kPhases + 1), stride, ntaps, nchan, kPhases)) return 1;
+  vorel::design_rows(spec, kPhases, kPhases + 1, table_, stride_);
   // 1/ratio as a double, held exactly: its fraction has at most 53
   // significant bits, all of them at or above 2^-64 for every accepted ratio.
   const double step = 1.0 / ratio;
@@ -93,6 +80,6 @@ int VResampler::process() {
       },
       [this](unsigned m) {
         sort_jobs(m);
-        make_sorted(m, size_t(2) * stride_, true);
+        make_sorted(m, stride_, true);
       });
 }

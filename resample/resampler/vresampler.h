@@ -28,9 +28,8 @@ class VResampler : public vorel::Converter {
   static constexpr unsigned kPhases = 512;
 
  private:
-  // The table holds kPhases entries of two rows each: the coefficients of
-  // phase r and their difference to those of phase r + 1, so that a blend
-  // is one multiply-add.
+  // The table holds kPhases + 1 rows; an output between phases r and r + 1
+  // blends the two.
   // The position runs in 64-bit fixed point, so that stepping on is an
   // integer add whose carry is the frame advance (no rounding drift, and no
   // long floating-point dependency chain from one output to the next).

@@ -342,8 +342,8 @@ TEST(Process, ChunkingAcrossHistoryMovesDoesNotChangeTheOutput) {
 }
 
 // The grouped kernel against sums formed in double precision, for row
-// lengths around the vector width, every alignment of the window, plain and
-// blended rows and several channel counts. What lies around the windows is
+// lengths around the vector width, every alignment of the window, plain rows
+// and rows blended towards the next, and several channel counts. What lies around the windows is
 // NaN: a kernel that lets a lane outside the window into a sum fails.
 TEST(Kernels, GroupMatchesExactSumsAndReadsOnlyTheWindow) {
   std::mt19937 rng(5);
@@ -358,7 +358,7 @@ TEST(Kernels, GroupMatchesExactSumsAndReadsOnlyTheWindow) {
         float* d = vorel::alloc_floats(stride_c);
         for (unsigned i = 0; i < stride_c; ++i) {
           c[i] = i < n ? u(rng) : 0.0f;  // rows are padded with zeros
-          d[i] = i < n ? 0.01f * u(rng) : 0.0f;
+          d[i] = i < n ? c[i] + 0.01f * u(rng) : 0.0f;  // the next row, close by
         }
         // Sixteen jobs, one per alignment, windows 40 frames apart, each
         // channel's run 64-byte aligned and NaN wherever no window lies.
@@ -374,7 +374,7 @@ TEST(Kernels, GroupMatchesExactSumsAndReadsOnlyTheWindow) {
             for (unsigned i = 0; i < n; ++i) hist[ch * stride + off + i] = u(rng);
         }
         // Windows may overlap: fill first, then take what they hold.
-        float* scratch = vorel::alloc_floats(16 * (nchan > 64 ? nchan : 64));
+        float* scratch = vorel::alloc_floats(16 * (nchan > 64 ? nchan : 64) + stride_c);
         for (bool blend : {false, true}) {
           std::vector<float> out(size_t(njobs) * nchan, -9.0f);
           k->group(c, blend ? d : nullptr, n, jobs.data(), njobs, hist, stride, nchan, out.data(),
@@ -383,7 +383,7 @@ TEST(Kernels, GroupMatchesExactSumsAndReadsOnlyTheWindow) {
             for (unsigned ch = 0; ch < nchan; ++ch) {
               double exact = 0, mag = 0;
               for (unsigned i = 0; i < n; ++i) {
-                const double w = blend ? double(c[i]) + double(job.a) * d[i] : double(c[i]);
+                const double w = blend ? c[i] + job.a * (double(d[i]) - c[i]) : double(c[i]);
                 const double x = hist[ch * stride + job.off + i];
                 exact += w * x;
                 mag += std::fabs(w * x);
