@@ -4,6 +4,8 @@
 # the headline cases (44.1 -> 48 kHz and +100 cents on a 10-minute stereo
 # file), the other common rates, a mono and a 6-channel file.
 #   resample/bench/bench.sh [build dir]     (default: build; RUNS=5 timed runs)
+#   BASE=<build dir of an earlier version> also times that version's tools in
+#   the same rounds and prints our time relative to it.
 # Not part of the test suite: it writes about 1.5 GB of scratch files and
 # takes several minutes.
 set -euo pipefail
@@ -15,6 +17,11 @@ py=/usr/bin/python3
 fsconv=$build/bin/fsconv
 centshift=$build/bin/centshift
 cents=100
+base=""
+if [ -n "${BASE:-}" ]; then
+  base=$(cd "$BASE" && pwd)
+  [ -x "$base/bin/fsconv" ] || { echo "no $base/bin/fsconv" >&2; exit 1; }
+fi
 
 [ -x "$fsconv" ] || { echo "no $fsconv: build the tree first" >&2; exit 1; }
 command -v sox >/dev/null || { echo "sox is not installed" >&2; exit 1; }
@@ -83,19 +90,25 @@ speed_section() {
   local title=$1 ours=$2 ours_cmd=$3 sox_name=$4 sox_cmd=$5 soxr_cmd=$6
   echo
   echo "== speed: $title (median of $runs runs each, taking turns)"
-  local cmds=("$ours_cmd" "$sox_cmd")
-  [ -z "$soxr" ] || cmds+=("$soxr_cmd")
+  local cmds=("$ours_cmd" "$sox_cmd") i_soxr=0 i_base=0
+  if [ -n "$soxr" ]; then i_soxr=${#cmds[@]}; cmds+=("$soxr_cmd"); fi
+  if [ -n "$base" ]; then i_base=${#cmds[@]}; cmds+=("${ours_cmd//"$build/bin"/"$base/bin"}"); fi
   time_rounds "${cmds[@]}"
-  local r_sox r_soxr="-"
+  local r_sox r_soxr="-" t_soxr="-"
   r_sox=$(ratio "${T[0]}" "${T[1]}")
   printf '   %-22s %s s\n' "$ours" "${T[0]}" "$sox_name" "${T[1]}"
   printf '   %-22s %s\n' "$ours / sox" "$r_sox"
   if [ -n "$soxr" ]; then
-    r_soxr=$(ratio "${T[0]}" "${T[2]}")
-    printf '   %-22s %s s\n' "libsoxr HQ" "${T[2]}"
+    t_soxr=${T[$i_soxr]}
+    r_soxr=$(ratio "${T[0]}" "$t_soxr")
+    printf '   %-22s %s s\n' "libsoxr HQ" "$t_soxr"
     printf '   %-22s %s   (goal: 1.00 or less)\n' "$ours / libsoxr" "$r_soxr"
   fi
-  summary+=("$(printf '%-40s %7s %7s %7s %7s %7s' "$title" "${T[0]}" "${T[1]}" "${T[2]:--}" "$r_sox" "$r_soxr")")
+  if [ -n "$base" ]; then
+    printf '   %-22s %s s\n' "$ours (BASE)" "${T[$i_base]}"
+    printf '   %-22s %s\n' "$ours / BASE" "$(ratio "${T[0]}" "${T[$i_base]}")"
+  fi
+  summary+=("$(printf '%-40s %7s %7s %7s %7s %7s' "$title" "${T[0]}" "${T[1]}" "$t_soxr" "$r_sox" "$r_soxr")")
   rm -f "$work"/out-*.wav
 }
 
