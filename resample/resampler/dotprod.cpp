@@ -287,10 +287,12 @@ void group_avx2(const float* c, const float* d, unsigned n, const Job* jobs, uns
 // around a window (even a NaN) never reaches an output.
 #define VOREL_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
 
-// Aligned signal vectors per pass: registers for the row part, its shifted
-// copy and (blending) the partner part.
-constexpr unsigned kPassFixed = 13;
-constexpr unsigned kPassBlend = 7;
+// Aligned signal vectors per pass. One pass covers the usual rows (up to 224
+// taps) even though the row part, its shifted copy and the blend slope then
+// no longer all fit in registers: reloading the spilled row part from L1
+// costs less than the partial sums a second pass stores and reloads.
+constexpr unsigned kPassFixed = 15;
+constexpr unsigned kPassBlend = 15;
 constexpr unsigned kAccVectors = 64;  // partial sums kept per sub-block of jobs
 
 // (Masked extracts rather than casts and plain extracts: GCC 12 warns about
