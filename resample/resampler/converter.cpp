@@ -63,7 +63,7 @@ void Converter::make_sorted(unsigned m, size_t rowstep, bool blend) {
     unsigned e = j + 1;
     while (e < m && order_[e].row == row) ++e;
     const float* c = table_ + row * rowstep;
-    k.group(c, blend ? c + stride_ : nullptr, ntaps_, order_ + j, e - j, hist_.base(),
+    k.group(c, blend ? c + stride_ : nullptr, ntaps_, order_ + j, e - j, 1, hist_.base(),
             hist_.stride(), nchan_, data_out, scratch_);
     j = e;
   }

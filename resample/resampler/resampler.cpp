@@ -72,11 +72,12 @@ int Resampler::process() {
       },
       [this](unsigned m) {
         // The phases repeat every L outputs, so outputs j, j + L, j + 2L ...
-        // share a row: grouped without sorting.
+        // share a row: each group is every L-th job, taken in place.
+        const vorel::Kernels& k = vorel::kernels();
         const unsigned first = m < nphase_ ? m : nphase_;
-        unsigned k = 0;
         for (unsigned j = 0; j < first; ++j)
-          for (unsigned i = j; i < m; i += nphase_) order_[k++] = jobs_[i];
-        make_sorted(m, stride_, false);
+          k.group(table_ + size_t(jobs_[j].row) * stride_, nullptr, ntaps_, jobs_ + j,
+                  (m - j + nphase_ - 1) / nphase_, nphase_, hist_.base(), hist_.stride(), nchan_,
+                  data_out, scratch_);
       });
 }

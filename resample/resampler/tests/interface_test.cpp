@@ -377,8 +377,8 @@ TEST(Kernels, GroupMatchesExactSumsAndReadsOnlyTheWindow) {
         float* scratch = vorel::alloc_floats(16 * (nchan > 64 ? nchan : 64) + stride_c);
         for (bool blend : {false, true}) {
           std::vector<float> out(size_t(njobs) * nchan, -9.0f);
-          k->group(c, blend ? d : nullptr, n, jobs.data(), njobs, hist, stride, nchan, out.data(),
-                   scratch);
+          k->group(c, blend ? d : nullptr, n, jobs.data(), njobs, 1, hist, stride, nchan,
+                   out.data(), scratch);
           for (const vorel::Job& job : jobs) {
             for (unsigned ch = 0; ch < nchan; ++ch) {
               double exact = 0, mag = 0;
