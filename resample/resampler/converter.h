@@ -34,9 +34,10 @@ class Converter {
   static constexpr unsigned kBatch = 2048;
 
   // Allocates a table of table_floats coefficients (64-byte aligned, rows
-  // `stride` floats apart), the history and the batch work space (`nrows`
-  // counters for sorting jobs by row); false on failure or when the table
-  // would be unreasonably large, leaving everything released.
+  // `stride` floats apart), the history and the batch work space (with
+  // counters for sorting jobs by `nrows` rows, 0 when they need no sorting);
+  // false on failure or when the table would be unreasonably large, leaving
+  // everything released.
   bool allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
                 unsigned nrows);
   void release();

@@ -33,7 +33,7 @@ int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int ncha
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, double(L) / double(M));
   const unsigned ntaps = 2 * spec.half;
   const unsigned stride = (ntaps + 15) & ~15u;
-  if (!allocate(size_t(stride) * L, stride, ntaps, nchan, L)) return 1;
+  if (!allocate(size_t(stride) * L, stride, ntaps, nchan, 0)) return 1;
   vorel::design_rows(spec, L, L, table_, stride_);
   nphase_ = L;
   step_ = M;
