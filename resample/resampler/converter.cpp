@@ -49,10 +49,15 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
 }
 
 void Converter::sort_jobs(unsigned m) {
-  std::memset(counts_, 0, (size_t(nrows_) + 1) * sizeof(unsigned));
-  for (unsigned j = 0; j < m; ++j) ++counts_[jobs_[j].row + 1];
-  for (unsigned r = 0; r < nrows_; ++r) counts_[r + 1] += counts_[r];
-  for (unsigned j = 0; j < m; ++j) order_[counts_[jobs_[j].row]++] = jobs_[j];
+  // Locals: stores through the arrays could otherwise alias the members.
+  unsigned* counts = counts_;
+  const Job* jobs = jobs_;
+  Job* order = order_;
+  const unsigned nrows = nrows_;
+  std::memset(counts, 0, (size_t(nrows) + 1) * sizeof(unsigned));
+  for (unsigned j = 0; j < m; ++j) ++counts[jobs[j].row + 1];
+  for (unsigned r = 0; r < nrows; ++r) counts[r + 1] += counts[r];
+  for (unsigned j = 0; j < m; ++j) order[counts[jobs[j].row]++] = jobs[j];
 }
 
 void Converter::make_sorted(unsigned m, size_t rowstep, bool blend) {

@@ -55,18 +55,23 @@ int Resampler::process() {
       // the output consumes only what those outputs needed.
       [this] { return nread_ + (phase_ + (unsigned long long)(frames_out - 1) * step_) / nphase_; },
       [this](unsigned limit) {
+        // Locals: the jobs' stores could otherwise alias the members.
         const unsigned avail = hist_.ahead(), start = hist_.start();
-        unsigned adv = 0, m = 0;
-        while (m < limit && nread_ <= avail - adv) {
-          adv += nread_;
-          jobs_[m] = {start + adv, m, phase_, 0.0f};
+        const unsigned L = nphase_, rem = step_rem_, whole = step_int_;
+        unsigned adv = 0, m = 0, phase = phase_, nread = nread_;
+        vorel::Job* jobs = jobs_;
+        while (m < limit && nread <= avail - adv) {
+          adv += nread;
+          jobs[m] = {start + adv, m, phase, 0.0f};
           ++m;
-          // phase_ + step_ split by L without a division in the chain.
-          phase_ += step_rem_;
-          const bool wrap = phase_ >= nphase_;
-          phase_ -= wrap ? nphase_ : 0;
-          nread_ = step_int_ + (wrap ? 1 : 0);
+          // phase + M split by L without a division in the chain.
+          phase += rem;
+          const bool wrap = phase >= L;
+          phase -= wrap ? L : 0;
+          nread = whole + (wrap ? 1 : 0);
         }
+        phase_ = phase;
+        nread_ = nread;
         hist_.advance(adv);
         return m;
       },

@@ -62,19 +62,25 @@ int VResampler::process() {
         return nread_ + k * step_int_ + (unsigned long long)(f >> 64);
       },
       [this](unsigned limit) {
-        const unsigned avail = hist_.ahead(), start = hist_.start();
-        unsigned adv = 0, m = 0;
-        while (m < limit && nread_ <= avail - adv) {
-          adv += nread_;
-          const unsigned row = static_cast<unsigned>(frac_ >> (64 - kPhaseBits));
+        // Locals: the jobs' stores could otherwise alias the members.
+        const unsigned avail = hist_.ahead(), start = hist_.start(), whole = step_int_;
+        const uint64_t step = step_frac_;
+        uint64_t frac = frac_;
+        unsigned adv = 0, m = 0, nread = nread_;
+        vorel::Job* jobs = jobs_;
+        while (m < limit && nread <= avail - adv) {
+          adv += nread;
+          const unsigned row = static_cast<unsigned>(frac >> (64 - kPhaseBits));
           // The next 24 bits blend towards row + 1 (exact in a float).
-          const float a = float((frac_ << kPhaseBits) >> 40) * 0x1p-24f;
-          jobs_[m] = {start + adv, m, row, a};
+          const float a = float((frac << kPhaseBits) >> 40) * 0x1p-24f;
+          jobs[m] = {start + adv, m, row, a};
           ++m;
-          const uint64_t f = frac_ + step_frac_;
-          nread_ = step_int_ + (f < frac_ ? 1 : 0);
-          frac_ = f;
+          const uint64_t f = frac + step;
+          nread = whole + (f < frac ? 1 : 0);
+          frac = f;
         }
+        frac_ = frac;
+        nread_ = nread;
         hist_.advance(adv);
         return m;
       },
