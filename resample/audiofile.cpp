@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t SEED = 1234567;
@@ -242,7 +246,20 @@ int AudioFileIO::write_frames(float* buffer, uint32_t count) {
 
   if (format != SAMPLES_FLOAT32) {
     const size_t n = static_cast<size_t>(count) * channels;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#ifdef __SSE2__
+    // maxps and minps are exactly the two comparisons below, NaN included
+    // (an unordered compare yields the second operand), four at a time; the
+    // ordered range test counts what they clip, NaN included.
+    const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
+    for (; i + 4 <= n; i += 4) {
+      const __m128 v = _mm_loadu_ps(buffer + i);
+      const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi)));
+      clipped += 4 - __builtin_popcount(static_cast<unsigned>(inside));
+      _mm_storeu_ps(buffer + i, _mm_min_ps(_mm_max_ps(v, lo), hi));
+    }
+#endif
+    for (; i < n; ++i) {
       float x = buffer[i];
       clipped += beyond_full_scale(x);
       x = x > -1.0f ? x : -1.0f;  // written this way round so that NaN becomes -1.0

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Resampling benchmark: fsconv and centshift against sox (and libsoxr's
-# high-quality preset when its headers are installed), speed and quality.
+# high-quality preset when its headers are installed), speed and quality:
+# the headline cases (44.1 -> 48 kHz and +100 cents on a 10-minute stereo
+# file), the other common rates, a mono and a 6-channel file.
 #   resample/bench/bench.sh [build dir]     (default: build; RUNS=5 timed runs)
-# Not part of the test suite: it writes about 1 GB of scratch files and takes
-# a few minutes.
+#   BASE=<build dir of an earlier version> also times that version's tools in
+#   the same rounds and prints our time relative to it.
+# Not part of the test suite: it writes about 1.5 GB of scratch files and
+# takes several minutes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -13,6 +17,11 @@ py=/usr/bin/python3
 fsconv=$build/bin/fsconv
 centshift=$build/bin/centshift
 cents=100
+base=""
+if [ -n "${BASE:-}" ]; then
+  base=$(cd "$BASE" && pwd)
+  [ -x "$base/bin/fsconv" ] || { echo "no $base/bin/fsconv" >&2; exit 1; }
+fi
 
 [ -x "$fsconv" ] || { echo "no $fsconv: build the tree first" >&2; exit 1; }
 command -v sox >/dev/null || { echo "sox is not installed" >&2; exit 1; }
@@ -59,9 +68,21 @@ if [ -f /usr/include/soxr.h ]; then
   fi
 fi
 
-echo "== making a 10-minute stereo 44.1 kHz 24-bit file"
-sox -q -n -r 44100 -c 2 -b 24 "$work/long.wav" synth 600 pinknoise vol 0.5
-echo "   $(soxi -D "$work/long.wav") s, $(du -h "$work/long.wav" | cut -f1)"
+# Test files: pink noise, 24-bit. The 10-minute stereo 44.1 kHz file carries
+# the two headline cases; the others cover the remaining common ones.
+make_noise() {  # name, rate, channels, seconds
+  sox -q -n -r "$2" -c "$3" -b 24 "$work/$1.wav" synth "$4" pinknoise vol 0.5
+  echo "   $1.wav: $3 ch, $2 Hz, $(soxi -D "$work/$1.wav") s, $(du -h "$work/$1.wav" | cut -f1)"
+}
+echo "== making the test files"
+make_noise long 44100 2 600
+make_noise long48 48000 2 600
+make_noise long96 96000 2 300
+make_noise mono 44100 1 600
+make_noise six 44100 6 180
+
+# Rows of the closing table: case, then our/sox and our/libsoxr ratios.
+summary=()
 
 # One speed comparison: a title, then name/command pairs for our tool, its
 # sox counterpart and (when built) libsoxr. Prints times and ratios.
@@ -69,32 +90,60 @@ speed_section() {
   local title=$1 ours=$2 ours_cmd=$3 sox_name=$4 sox_cmd=$5 soxr_cmd=$6
   echo
   echo "== speed: $title (median of $runs runs each, taking turns)"
-  local cmds=("$ours_cmd" "$sox_cmd")
-  [ -z "$soxr" ] || cmds+=("$soxr_cmd")
+  local cmds=("$ours_cmd" "$sox_cmd") i_soxr=0 i_base=0
+  if [ -n "$soxr" ]; then i_soxr=${#cmds[@]}; cmds+=("$soxr_cmd"); fi
+  if [ -n "$base" ]; then i_base=${#cmds[@]}; cmds+=("${ours_cmd//"$build/bin"/"$base/bin"}"); fi
   time_rounds "${cmds[@]}"
+  local r_sox r_soxr="-" t_soxr="-"
+  r_sox=$(ratio "${T[0]}" "${T[1]}")
   printf '   %-22s %s s\n' "$ours" "${T[0]}" "$sox_name" "${T[1]}"
-  printf '   %-22s %s   (goal: 0.65 or less)\n' "$ours / sox" "$(ratio "${T[0]}" "${T[1]}")"
+  printf '   %-22s %s\n' "$ours / sox" "$r_sox"
   if [ -n "$soxr" ]; then
-    printf '   %-22s %s s\n' "libsoxr HQ" "${T[2]}"
-    printf '   %-22s %s\n' "$ours / libsoxr" "$(ratio "${T[0]}" "${T[2]}")"
+    t_soxr=${T[$i_soxr]}
+    r_soxr=$(ratio "${T[0]}" "$t_soxr")
+    printf '   %-22s %s s\n' "libsoxr HQ" "$t_soxr"
+    printf '   %-22s %s   (goal: 1.00 or less)\n' "$ours / libsoxr" "$r_soxr"
   fi
+  if [ -n "$base" ]; then
+    printf '   %-22s %s s\n' "$ours (BASE)" "${T[$i_base]}"
+    printf '   %-22s %s\n' "$ours / BASE" "$(ratio "${T[0]}" "${T[$i_base]}")"
+  fi
+  summary+=("$(printf '%-40s %7s %7s %7s %7s %7s' "$title" "${T[0]}" "${T[1]}" "$t_soxr" "$r_sox" "$r_soxr")")
   rm -f "$work"/out-*.wav
 }
 
-in=$work/long.wav
-speed_section "44.1 kHz -> 48 kHz, 24-bit WAVE out" \
-  fsconv "\"$fsconv\" --rate 48000 \"$in\" \"$work/out-fsconv.wav\"" \
-  "sox rate -v" "sox -D \"$in\" -b 24 \"$work/out-sox.wav\" rate -v 48000" \
-  "\"$soxr\" \"$in\" \"$work/out-soxr.wav\" 48000 48000"
+# fsconv against sox rate -v and libsoxr HQ: title, input file, output rate.
+rate_case() {
+  local title=$1 in=$2 rate=$3
+  speed_section "$title" \
+    fsconv "\"$fsconv\" --rate $rate \"$in\" \"$work/out-fsconv.wav\"" \
+    "sox rate -v" "sox -D \"$in\" -b 24 \"$work/out-sox.wav\" rate -v $rate" \
+    "\"$soxr\" \"$in\" \"$work/out-soxr.wav\" $rate $rate"
+}
+
+rate_case "44.1 -> 48 kHz, stereo 10 min" "$work/long.wav" 48000
 
 shift_ratio=$("$py" -c "print(repr(2 ** ($cents / 1200)))")   # pitch factor
 out_rate=$("$py" -c "print(repr(44100 / $shift_ratio))")        # libsoxr's view of it
 if [ -x "$centshift" ]; then
-  speed_section "+$cents cents, 24-bit WAVE out" \
-    centshift "\"$centshift\" --cent $cents \"$in\" \"$work/out-centshift.wav\"" \
-    "sox speed + rate -v" "sox -D \"$in\" -b 24 \"$work/out-sox.wav\" speed $shift_ratio rate -v 44100" \
-    "\"$soxr\" \"$in\" \"$work/out-soxr.wav\" $out_rate 44100"
+  speed_section "+$cents cents, stereo 10 min" \
+    centshift "\"$centshift\" --cent $cents \"$work/long.wav\" \"$work/out-centshift.wav\"" \
+    "sox speed + rate -v" "sox -D \"$work/long.wav\" -b 24 \"$work/out-sox.wav\" speed $shift_ratio rate -v 44100" \
+    "\"$soxr\" \"$work/long.wav\" \"$work/out-soxr.wav\" $out_rate 44100"
 fi
+
+rate_case "48 -> 44.1 kHz, stereo 10 min" "$work/long48.wav" 44100
+rate_case "44.1 -> 96 kHz, stereo 10 min" "$work/long.wav" 96000
+rate_case "96 -> 44.1 kHz, stereo 5 min" "$work/long96.wav" 44100
+rate_case "44.1 -> 48 kHz, mono 10 min" "$work/mono.wav" 48000
+rate_case "44.1 -> 48 kHz, 6 channels 3 min" "$work/six.wav" 48000
+
+echo
+echo "== summary: median wall times in seconds (24-bit WAVE out) and ratios"
+printf '   %-40s %7s %7s %7s %7s %7s\n' "case" "ours" "sox" "soxr" "/sox" "/soxr"
+for row in "${summary[@]}"; do echo "   $row"; done
+echo "   (machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores;" \
+  "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 
 echo
 echo "== quality (float output; -1 dBFS tones; figures relative to the tone)"

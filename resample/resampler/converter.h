@@ -29,10 +29,17 @@ class Converter {
   Converter() = default;
   ~Converter();
 
+  // Most outputs planned and made together: enough for each coefficient row
+  // to serve several outputs in one pass.
+  static constexpr unsigned kBatch = 2048;
+
   // Allocates a table of table_floats coefficients (64-byte aligned, rows
-  // `stride` floats apart) and the history; false on failure or when the
-  // table would be unreasonably large, leaving everything released.
-  bool allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan);
+  // `stride` floats apart), the history and the batch work space (with
+  // counters for sorting jobs by `nrows` rows, 0 when they need no sorting);
+  // false on failure or when the table would be unreasonably large, leaving
+  // everything released.
+  bool allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
+                unsigned nrows);
   void release();
   // Silent history; the first output waits for a full window of input.
   void restart() {
@@ -40,31 +47,44 @@ class Converter {
     nread_ = ntaps_;
   }
 
-  // The loop behind process(): feeds the window and produces outputs until
-  // frames_out is 0 or input is needed and frames_in is 0. want() estimates
-  // (never over) the input frames the remaining outputs need; produce(k, out)
-  // writes one output frame; step() moves to the next output and returns
-  // how many input frames its window moves on.
-  template <class Want, class Produce, class Step>
-  int run(Want want, Produce produce, Step step) {
+  // The loop behind process(): copies input into the history and makes
+  // outputs in batches until frames_out is 0 or input is needed and
+  // frames_in is 0. want() estimates (never over) the frames past the window
+  // that the remaining outputs need. plan(limit) lists in jobs_, in output
+  // order, the next outputs (at most `limit`) whose windows lie within the
+  // frames already copied in, moving the converter's position past them,
+  // and returns how many; make(m) computes them.
+  template <class Want, class Plan, class Make>
+  int run(Want want, Plan plan, Make make) {
     if (!table_) return 1;
-    const Kernels& k = kernels();
     while (frames_out > 0) {
-      if (nread_ > 0) {
-        const unsigned n = hist_.feed(nread_, data_in, frames_in, want);
-        if (n == 0) break;
-        nread_ -= n;
-      } else {
+      const unsigned m = plan(frames_out < kBatch ? frames_out : kBatch);
+      if (m > 0) {
         if (data_out) {
-          produce(k, data_out);
-          data_out += nchan_;
+          make(m);
+          data_out += size_t(m) * nchan_;
         }
-        --frames_out;
-        nread_ = step();
+        frames_out -= m;
+        continue;
       }
+      if (frames_in == 0) break;
+      // Copy in only what the remaining outputs need, so that a call that
+      // fills the output leaves the rest of the input with the caller.
+      const unsigned long long w = want(), have = hist_.ahead();
+      unsigned n = w > have ? (w - have < frames_in ? unsigned(w - have) : frames_in) : 1;
+      n = hist_.push(data_in, n);
+      if (data_in) data_in += size_t(n) * nchan_;
+      frames_in -= n;
     }
     return 0;
   }
+
+  // Sorts jobs_[0 .. m) by row into order_ (stable: output order within a row).
+  void sort_jobs(unsigned m);
+  // Runs the jobs order_[0 .. m) (sorted so that equal rows are adjacent)
+  // with row r's coefficients at table_ + r * rowstep and, when blend, the
+  // row it is blended towards `stride_` floats after it.
+  void make_sorted(unsigned m, size_t rowstep, bool blend);
 
   History hist_;
   float* table_ = nullptr;
@@ -72,6 +92,11 @@ class Converter {
   unsigned ntaps_ = 0;
   unsigned nchan_ = 0;
   unsigned nread_ = 0;   // input frames the window still moves before the next output
+  Job* jobs_ = nullptr;      // a batch in output order
+  Job* order_ = nullptr;     // the same grouped by row
+  unsigned* counts_ = nullptr;
+  unsigned nrows_ = 0;
+  float* scratch_ = nullptr;  // the kernels' partial sums or a blend slope
 };
 
 }  // namespace vorel

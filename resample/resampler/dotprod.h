@@ -3,11 +3,25 @@
 // processor offers, so that one binary runs on any x86-64.
 #pragma once
 
+#include <cstddef>
+
 namespace vorel {
 
-// Coefficient pointers must be 32-byte aligned; signal pointers need not be.
-// Sums are formed in several single-precision partial sums and finished in
-// double precision.
+// One output of a batch: its window starts `off` frames into every
+// channel's run of the history, it uses coefficient row `row` (blended with
+// the next row by `a` where the converter interpolates), and it lands at
+// output frame `out` of the batch.
+struct Job {
+  unsigned off;
+  unsigned out;
+  unsigned row;
+  float a;
+};
+
+// Coefficient pointers must be 64-byte aligned and rows padded with zeros to
+// a multiple of 16 floats; signal pointers need not be aligned. Sums are
+// formed in several single-precision partial sums and finished in double
+// precision.
 struct Kernels {
   const char* name;
   // sum of c[i] * x[i], i < n
@@ -21,6 +35,17 @@ struct Kernels {
   // the row c[i] + a * d[i] (formed in single precision) against two signals
   void (*dot_pair_interp)(const float* c, const float* d, float a, const float* x0,
                           const float* x1, unsigned n, double* r0, double* r1);
+  // Every output of jobs[0], jobs[jstep], ... (m of them, all on coefficient
+  // row c, blended towards the next row d as c + a * (d - c) when d is not
+  // null) over
+  // `ntaps` frames of each of the nchan channel runs starting at `hist`,
+  // `stride` floats apart; output frame `out` goes to out_base + out *
+  // nchan. `scratch` holds max(16 * max(64, nchan), ntaps rounded up to 16)
+  // floats, 64-byte aligned. The result of one job does not depend on the
+  // others, so batches may be cut and ordered any way.
+  void (*group)(const float* c, const float* d, unsigned ntaps, const Job* jobs, unsigned m,
+                unsigned jstep, const float* hist, size_t stride, unsigned nchan, float* out_base,
+                float* scratch);
 };
 
 // The fastest implementation this processor runs.

@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dotprod.h"
 
 namespace vorel {
 
 namespace {
 // Frames taken between two moves of the window back to the start of the
-// buffer; the move costs `len` frames, so this keeps it a few per cent.
-constexpr unsigned kRun = 4096;
+// buffer; the move costs `len` frames, so this keeps it a few per cent. It
+// also bounds how many outputs one batch can make.
+constexpr unsigned kRun = 8192;
 }  // namespace
 
 float* alloc_floats(size_t n) {
@@ -33,8 +33,11 @@ void History::release() {
 bool History::init(unsigned nchan, unsigned len) {
   release();
   if (nchan == 0 || len == 0) return false;
-  cap_ = len + kRun;
-  stride_ = (size_t(cap_) + 15) & ~size_t(15);
+  // 16 frames of slack keep a frame's place modulo 16 across moves; the
+  // runs are 64-byte aligned and end 32 floats past the last frame, which
+  // covers the whole vectors a kernel reads around a window.
+  cap_ = len + kRun + 16;
+  stride_ = (size_t(cap_) + 32 + 15) & ~size_t(15);
   buf_ = alloc_floats(stride_ * nchan);
   if (!buf_) {
     cap_ = 0;
@@ -55,14 +58,18 @@ void History::clear() {
 
 unsigned History::push(const float* data, unsigned n) {
   if (pos_ == cap_) {
-    // Move the window and what is ahead of it back to the start.
+    // Move the window and what is ahead of it back to the start, to the
+    // same place modulo 16: the kernels' results depend on a window's
+    // alignment, which must follow from its place in the stream alone and
+    // not from when the moves happen.
     const unsigned keep = len_ + ahead();
+    const unsigned from = cap_ - keep, to = from % 16;
     for (unsigned c = 0; c < nchan_; ++c) {
       float* b = buf_ + c * stride_;
-      std::memmove(b, b + (cap_ - keep), keep * sizeof(float));
+      std::memmove(b + to, b + from, keep * sizeof(float));
     }
-    end_ = len_;
-    pos_ = keep;
+    end_ = to + len_;
+    pos_ = to + keep;
   }
   if (n > cap_ - pos_) n = cap_ - pos_;
   if (data == nullptr) {
@@ -85,34 +92,6 @@ unsigned History::push(const float* data, unsigned n) {
   }
   pos_ += n;
   return n;
-}
-
-void History::filter(const Kernels& k, const float* row, float* out) const {
-  unsigned c = 0;
-  for (; c + 2 <= nchan_; c += 2) {
-    double y0, y1;
-    k.dot_pair(row, window(c), window(c + 1), len_, &y0, &y1);
-    out[c] = static_cast<float>(y0);
-    out[c + 1] = static_cast<float>(y1);
-  }
-  if (c < nchan_) out[c] = static_cast<float>(k.dot(row, window(c), len_));
-}
-
-void History::filter_interp(const Kernels& k, const float* c, const float* d, float a,
-                            float* out) const {
-  unsigned ch = 0;
-  for (; ch + 2 <= nchan_; ch += 2) {
-    double y0, y1;
-    k.dot_pair_interp(c, d, a, window(ch), window(ch + 1), len_, &y0, &y1);
-    out[ch] = static_cast<float>(y0);
-    out[ch + 1] = static_cast<float>(y1);
-  }
-  if (ch < nchan_) {
-    // A lone channel blends the two sums instead, in double precision.
-    double y0, y1;
-    k.dot2(c, d, window(ch), len_, &y0, &y1);
-    out[ch] = static_cast<float>(y0 + double(a) * y1);
-  }
 }
 
 }  // namespace vorel

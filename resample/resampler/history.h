@@ -8,8 +8,6 @@
 
 namespace vorel {
 
-struct Kernels;
-
 class History {
  public:
   History() = default;
@@ -31,33 +29,15 @@ class History {
 
   // Frames copied in but not yet inside the window.
   unsigned ahead() const { return pos_ - end_; }
+  // Moves the window on by n frames (n <= ahead()).
+  void advance(unsigned n) { end_ += n; }
 
-  // Moves the window on by up to `nread` frames and returns how far it
-  // moved: 0 when it needs input and `frames` is 0. When nothing is ahead it
-  // first copies in want() frames (the caller's estimate of what its
-  // remaining outputs need, never more) from data/frames, which advance.
-  template <class Want>
-  unsigned feed(unsigned nread, float*& data, unsigned& frames, Want want) {
-    if (pos_ == end_) {
-      if (frames == 0) return 0;
-      const unsigned long long w = want();
-      const unsigned n = push(data, w < frames ? unsigned(w) : frames);
-      if (data) data += size_t(n) * nchan_;
-      frames -= n;
-    }
-    const unsigned n = ahead() < nread ? ahead() : nread;
-    end_ += n;
-    return n;
-  }
-
-  // The window of `len` frames of channel c, oldest first.
-  const float* window(unsigned c) const { return buf_ + c * stride_ + (end_ - len_); }
-
-  // One output frame: every channel's window against the coefficient row
-  // (len taps, aligned), channels taken in pairs to share coefficient loads.
-  void filter(const Kernels& k, const float* row, float* out) const;
-  // The same with the row c + a * d (a blend of two neighbouring rows).
-  void filter_interp(const Kernels& k, const float* c, const float* d, float a, float* out) const;
+  // Channel c's run is base() + c * stride(); the window covers its `len`
+  // frames from index start(), oldest first. Frames up to start() + len +
+  // ahead() are valid.
+  const float* base() const { return buf_; }
+  size_t stride() const { return stride_; }
+  unsigned start() const { return end_ - len_; }
 
  private:
   float* buf_ = nullptr;

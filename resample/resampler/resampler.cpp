@@ -17,7 +17,7 @@ Resampler::~Resampler() = default;
 
 void Resampler::clear() {
   release();
-  nphase_ = step_ = phase_ = 0;
+  nphase_ = step_ = step_int_ = step_rem_ = phase_ = 0;
 }
 
 int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int nchan,
@@ -32,11 +32,13 @@ int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int ncha
 
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, double(L) / double(M));
   const unsigned ntaps = 2 * spec.half;
-  const unsigned stride = (ntaps + 7) & ~7u;
-  if (!allocate(size_t(stride) * L, stride, ntaps, nchan)) return 1;
+  const unsigned stride = (ntaps + 15) & ~15u;
+  if (!allocate(size_t(stride) * L, stride, ntaps, nchan, 0)) return 1;
   vorel::design_rows(spec, L, L, table_, stride_);
   nphase_ = L;
   step_ = M;
+  step_int_ = M / L;
+  step_rem_ = M % L;
   return reset();
 }
 
@@ -52,13 +54,35 @@ int Resampler::process() {
       // Every frame the remaining outputs need, exactly: a call that fills
       // the output consumes only what those outputs needed.
       [this] { return nread_ + (phase_ + (unsigned long long)(frames_out - 1) * step_) / nphase_; },
-      [this](const vorel::Kernels& k, float* out) {
-        hist_.filter(k, table_ + size_t(phase_) * stride_, out);
+      [this](unsigned limit) {
+        // Locals: the jobs' stores could otherwise alias the members.
+        const unsigned avail = hist_.ahead(), start = hist_.start();
+        const unsigned L = nphase_, rem = step_rem_, whole = step_int_;
+        unsigned adv = 0, m = 0, phase = phase_, nread = nread_;
+        vorel::Job* jobs = jobs_;
+        while (m < limit && nread <= avail - adv) {
+          adv += nread;
+          jobs[m] = {start + adv, m, phase, 0.0f};
+          ++m;
+          // phase + M split by L without a division in the chain.
+          phase += rem;
+          const bool wrap = phase >= L;
+          phase -= wrap ? L : 0;
+          nread = whole + (wrap ? 1 : 0);
+        }
+        phase_ = phase;
+        nread_ = nread;
+        hist_.advance(adv);
+        return m;
       },
-      [this] {
-        phase_ += step_;
-        const unsigned n = phase_ / nphase_;
-        phase_ -= n * nphase_;
-        return n;
+      [this](unsigned m) {
+        // The phases repeat every L outputs, so outputs j, j + L, j + 2L ...
+        // share a row: each group is every L-th job, taken in place.
+        const vorel::Kernels& k = vorel::kernels();
+        const unsigned first = m < nphase_ ? m : nphase_;
+        for (unsigned j = 0; j < first; ++j)
+          k.group(table_ + size_t(jobs_[j].row) * stride_, nullptr, ntaps_, jobs_ + j,
+                  (m - j + nphase_ - 1) / nphase_, nphase_, hist_.base(), hist_.stride(), nchan_,
+                  data_out, scratch_);
       });
 }

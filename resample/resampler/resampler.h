@@ -38,5 +38,7 @@ class Resampler : public vorel::Converter {
  private:
   unsigned nphase_ = 0;  // L: output rate / gcd, one coefficient row each
   unsigned step_ = 0;    // M: input rate / gcd
+  unsigned step_int_ = 0;   // M / L: whole frames the window moves per output
+  unsigned step_rem_ = 0;   // M % L: and the phases it moves on besides
   unsigned phase_ = 0;   // next output lies phase_ / L frames past the window's centre
 };

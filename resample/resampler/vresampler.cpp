@@ -18,7 +18,8 @@ VResampler::~VResampler() = default;
 
 void VResampler::clear() {
   release();
-  step_ = frac_ = 0.0;
+  step_int_ = 0;
+  step_frac_ = frac_ = 0;
 }
 
 int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
@@ -30,54 +31,61 @@ int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
 
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, ratio);
   const unsigned ntaps = 2 * spec.half;
-  const unsigned stride = (ntaps + 7) & ~7u;
-  if (!allocate(size_t(stride) * 2 * kPhases, stride, ntaps, nchan)) return 1;
-  float* rows = vorel::alloc_floats(size_t(stride) * (kPhases + 1));
-  if (!rows) {
-    clear();
-    return 1;
-  }
-  vorel::design_rows(spec, kPhases, kPhases + 1, rows, stride);
-  for (unsigned r = 0; r < kPhases; ++r) {
-    const float* c0 = rows + size_t(r) * stride;
-    const float* c1 = c0 + stride;
-    float* e = table_ + size_t(r) * 2 * stride;
-    for (unsigned j = 0; j < stride; ++j) {
-      e[j] = c0[j];
-      e[stride + j] = static_cast<float>(double(c1[j]) - double(c0[j]));
-    }
-  }
-  vorel::free_floats(rows);
-  step_ = 1.0 / ratio;
+  const unsigned stride = (ntaps + 15) & ~15u;
+  // kPhases + 1 rows: phase r blends towards r + 1, the last one being
+  // the first delayed by a whole frame.
+  if (!allocate(size_t(stride) * (kPhases + 1), stride, ntaps, nchan, kPhases)) return 1;
+  vorel::design_rows(spec, kPhases, kPhases + 1, table_, stride_);
+  // 1/ratio as a double, held exactly: its fraction has at most 53
+  // significant bits, all of them at or above 2^-64 for every accepted ratio.
+  const double step = 1.0 / ratio;
+  const double whole = std::floor(step);
+  step_int_ = static_cast<unsigned>(whole);
+  step_frac_ = static_cast<uint64_t>(std::ldexp(step - whole, 64));
   return reset();
 }
 
 int VResampler::reset() {
   if (!table_) return 1;
   restart();
-  frac_ = 0.0;
+  frac_ = 0;
   return 0;
 }
 
 int VResampler::process() {
+  static_assert(kPhases == 1u << kPhaseBits, "the row is the top bits of the fraction");
   return run(
-      // The position is summed output by output, so this closed form may be
-      // off by one either way: one less is asked for, never more than needed.
+      // Every frame the remaining outputs need, exactly.
       [this]() -> unsigned long long {
-        const double need = nread_ + std::floor(frac_ + double(frames_out - 1) * step_) - 1.0;
-        return need > nread_ ? static_cast<unsigned long long>(std::fmin(need, 1e18)) : nread_;
+        const unsigned long long k = frames_out - 1;
+        const unsigned __int128 f = (unsigned __int128)step_frac_ * k + frac_;
+        return nread_ + k * step_int_ + (unsigned long long)(f >> 64);
       },
-      [this](const vorel::Kernels& k, float* out) {
-        // frac_ < 1 and kPhases is a power of two, so row < kPhases exactly.
-        const double x = frac_ * kPhases;
-        const unsigned row = static_cast<unsigned>(x);
-        const float* c = table_ + size_t(row) * 2 * stride_;
-        hist_.filter_interp(k, c, c + stride_, static_cast<float>(x - row), out);
+      [this](unsigned limit) {
+        // Locals: the jobs' stores could otherwise alias the members.
+        const unsigned avail = hist_.ahead(), start = hist_.start(), whole = step_int_;
+        const uint64_t step = step_frac_;
+        uint64_t frac = frac_;
+        unsigned adv = 0, m = 0, nread = nread_;
+        vorel::Job* jobs = jobs_;
+        while (m < limit && nread <= avail - adv) {
+          adv += nread;
+          const unsigned row = static_cast<unsigned>(frac >> (64 - kPhaseBits));
+          // The next 24 bits blend towards row + 1 (exact in a float).
+          const float a = float((frac << kPhaseBits) >> 40) * 0x1p-24f;
+          jobs[m] = {start + adv, m, row, a};
+          ++m;
+          const uint64_t f = frac + step;
+          nread = whole + (f < frac ? 1 : 0);
+          frac = f;
+        }
+        frac_ = frac;
+        nread_ = nread;
+        hist_.advance(adv);
+        return m;
       },
-      [this] {
-        frac_ += step_;
-        const unsigned n = static_cast<unsigned>(frac_);  // frac_ >= 0: truncation is floor
-        frac_ -= n;
-        return n;
+      [this](unsigned m) {
+        sort_jobs(m);
+        make_sorted(m, stride_, true);
       });
 }

@@ -2,6 +2,8 @@
 // windowed-sinc table with linear interpolation between neighbouring phases.
 #pragma once
 
+#include <cstdint>
+
 #include "converter.h"
 
 class VResampler : public vorel::Converter {
@@ -22,12 +24,16 @@ class VResampler : public vorel::Converter {
   int process();
 
   // Table rows per input frame.
+  static constexpr unsigned kPhaseBits = 9;
   static constexpr unsigned kPhases = 512;
 
  private:
-  // The table holds kPhases entries of two rows each: the coefficients of
-  // phase r and their difference to those of phase r + 1, so that a blend
-  // is one multiply-add.
-  double step_ = 0.0;  // input frames per output frame
-  double frac_ = 0.0;  // next output lies frac_ frames past the window's centre, [0, 1)
+  // The table holds kPhases + 1 rows; an output between phases r and r + 1
+  // blends the two.
+  // The position runs in 64-bit fixed point, so that stepping on is an
+  // integer add whose carry is the frame advance (no rounding drift, and no
+  // long floating-point dependency chain from one output to the next).
+  unsigned step_int_ = 0;      // whole input frames per output frame
+  uint64_t step_frac_ = 0;     // and the fraction, in units of 2^-64
+  uint64_t frac_ = 0;          // next output lies frac_ * 2^-64 frames past the window's centre
 };

@@ -310,4 +310,98 @@ TEST(Kernels, FastAndPortableAgree) {
   }
 }
 
+
+// Outputs made in batches must not depend on where the history happened to
+// move its window back to the start of its buffer: inputs well beyond one
+// run of the history, cut into calls in different ways, give the same bits.
+TEST(Process, ChunkingAcrossHistoryMovesDoesNotChangeTheOutput) {
+  struct Case { unsigned nchan; unsigned ci, co; };
+  const Case cuts[] = {{2, 4097, 333}, {2, 1, 1000}, {3, 777, 5}};
+  for (const Case& c : cuts) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> in(40000 * c.nchan);
+    for (float& s : in) s = u(rng);
+    Resampler r;
+    ASSERT_EQ(r.setup(48000, 44100, c.nchan, 96), 0);
+    VResampler v;
+    ASSERT_EQ(v.setup(0.943874, c.nchan, 96), 0);
+    const std::vector<float> rw = drive(r, c.nchan, in);
+    const std::vector<float> vw = drive(v, c.nchan, in);
+    r.reset();
+    v.reset();
+    const std::vector<float> rc = drive(r, c.nchan, in, c.ci, c.co);
+    const std::vector<float> vc = drive(v, c.nchan, in, c.ci, c.co);
+    ASSERT_EQ(rc.size(), rw.size());
+    ASSERT_EQ(vc.size(), vw.size());
+    EXPECT_EQ(0, std::memcmp(rc.data(), rw.data(), rw.size() * sizeof(float)))
+        << "Resampler, " << c.nchan << " channels, chunks " << c.ci << "/" << c.co;
+    EXPECT_EQ(0, std::memcmp(vc.data(), vw.data(), vw.size() * sizeof(float)))
+        << "VResampler, " << c.nchan << " channels, chunks " << c.ci << "/" << c.co;
+  }
+}
+
+// The grouped kernel against sums formed in double precision, for row
+// lengths around the vector width, every alignment of the window, plain rows
+// and rows blended towards the next, and several channel counts. What lies around the windows is
+// NaN: a kernel that lets a lane outside the window into a sum fails.
+TEST(Kernels, GroupMatchesExactSumsAndReadsOnlyTheWindow) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const unsigned lengths[] = {1, 15, 16, 17, 192, 204, 210, 418};
+  const unsigned nchans[] = {1, 2, 3, 6};
+  for (const vorel::Kernels* k : {&vorel::kernels(), &vorel::portable_kernels()}) {
+    for (unsigned n : lengths) {
+      for (unsigned nchan : nchans) {
+        const unsigned stride_c = (n + 15) & ~15u;
+        float* c = vorel::alloc_floats(stride_c);
+        float* d = vorel::alloc_floats(stride_c);
+        for (unsigned i = 0; i < stride_c; ++i) {
+          c[i] = i < n ? u(rng) : 0.0f;  // rows are padded with zeros
+          d[i] = i < n ? c[i] + 0.01f * u(rng) : 0.0f;  // the next row, close by
+        }
+        // Sixteen jobs, one per alignment, windows 40 frames apart, each
+        // channel's run 64-byte aligned and NaN wherever no window lies.
+        const unsigned njobs = 16;
+        const size_t stride = (size_t(40 * njobs + n + 64) + 15) & ~size_t(15);
+        float* hist = vorel::alloc_floats(stride * nchan);
+        for (size_t i = 0; i < stride * nchan; ++i) hist[i] = NAN;
+        std::vector<vorel::Job> jobs;
+        for (unsigned j = 0; j < njobs; ++j) {
+          const unsigned off = 40 * j + j % 16 + 16;
+          jobs.push_back({off, njobs - 1 - j, 0, 0.125f * float(j % 8)});
+          for (unsigned ch = 0; ch < nchan; ++ch)
+            for (unsigned i = 0; i < n; ++i) hist[ch * stride + off + i] = u(rng);
+        }
+        // Windows may overlap: fill first, then take what they hold.
+        float* scratch = vorel::alloc_floats(16 * (nchan > 64 ? nchan : 64) + stride_c);
+        for (bool blend : {false, true}) {
+          std::vector<float> out(size_t(njobs) * nchan, -9.0f);
+          k->group(c, blend ? d : nullptr, n, jobs.data(), njobs, 1, hist, stride, nchan,
+                   out.data(), scratch);
+          for (const vorel::Job& job : jobs) {
+            for (unsigned ch = 0; ch < nchan; ++ch) {
+              double exact = 0, mag = 0;
+              for (unsigned i = 0; i < n; ++i) {
+                const double w = blend ? c[i] + job.a * (double(d[i]) - c[i]) : double(c[i]);
+                const double x = hist[ch * stride + job.off + i];
+                exact += w * x;
+                mag += std::fabs(w * x);
+              }
+              const float got = out[size_t(job.out) * nchan + ch];
+              EXPECT_NEAR(got, exact, mag * 2e-6 + 1e-30)
+                  << k->name << " n=" << n << " nchan=" << nchan << " blend=" << blend
+                  << " alignment=" << job.off % 16 << " channel " << ch;
+            }
+          }
+        }
+        vorel::free_floats(scratch);
+        vorel::free_floats(hist);
+        vorel::free_floats(c);
+        vorel::free_floats(d);
+      }
+    }
+  }
+}
+
 }  // namespace
