@@ -30,13 +30,6 @@ struct t_harmtrain {
   short mute;
 };
 
-void fill_sine_table(float* table) {
-  for (int k = 0; k < kTableSize; k++) {
-    float x = static_cast<float>(k) * (1.0f / kTableSize);
-    table[k] = static_cast<float>(std::sin(static_cast<double>(x) * 6.2831853072));
-  }
-}
-
 // Brings a phase that left [0, kTableSize) back, with exactly the result of
 // "while (p < 0) p += size; while (p >= size) p -= size;" wherever those
 // loops end. Past them (infinite, NaN or so large that a subtraction no
@@ -232,7 +225,7 @@ void* harmtrain_new(t_symbol*, int argc, t_atom* argv) {
     pd_free(&x->x_obj.ob_pd);  // the free routine copes with null blocks
     return nullptr;
   }
-  fill_sine_table(x->table);
+  sillage_pd::fill_sine_table(x->table, kTableSize);
   return x;
 }
 

@@ -152,6 +152,22 @@ class Case:
         self.lines.extend(lines)
         return self._box("restore", f"pd {name}")
 
+    def deleted_at(self, text, block, value=1):
+        """The object `text`, fed the constant `value`, inside a subpatch
+        that is cleared in the middle of block `block`: a trigevent~ armed
+        in that block deletes it before the object's own clock can tick.
+        Returns the capture of everything the object sent, for tests that
+        a pending tick never reaches a deleted object."""
+        name = f"{self.name}_victim"
+        self.subpatch(name, [f"#X obj 10 10 sig~ {value};", f"#X obj 10 40 {text};",
+                             f"#X obj 10 70 s {name}_out;",
+                             "#X connect 0 0 1 0;", "#X connect 1 0 2 0;"])
+        at = np.zeros((block + 1) * self.block, dtype=np.float32)
+        at[block * self.block] = 1
+        deleter, clear, send = self.obj("trigevent~"), self.msg("clear"), self.obj(f"s pd-{name}")
+        self.wire((self.signal(at), 0, deleter, 0), (deleter, 0, clear, 0), (clear, 0, send, 0))
+        return self.capture_messages(self.obj(f"r {name}_out"))
+
     def connect(self, src, outlet, dst, inlet):
         self.connects.append(f"#X connect {src.index} {outlet} {dst.index} {inlet};")
 

@@ -26,8 +26,14 @@ t_int* trigevent_perform(t_int* w) {
   t_trigevent* x = reinterpret_cast<t_trigevent*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);
-  for (int i = 0; i < n; i++)
-    if (is_click(in[i])) clock_delay(x->clock, 0);  // re-arming only moves it
+  // One click is enough: re-arming a set clock only moves it, so the block
+  // gives one tick however many clicks it holds.
+  for (int i = 0; i < n; i++) {
+    if (is_click(in[i])) {
+      clock_delay(x->clock, 0);
+      break;
+    }
+  }
   return w + 4;
 }
 

@@ -49,14 +49,7 @@ class TrigValue(unittest.TestCase):
         # Deleted while its clock is pending: a trigevent~ armed in the same
         # block 2 clears the victim's subpatch before the victim's tick runs.
         c = s.case(blocks=6)
-        c.subpatch("victim", ["#X obj 10 10 sig~ 3;",
-                    "#X obj 10 40 trigvalue~;", "#X obj 10 70 s victim_out;",
-                    "#X connect 0 0 1 0;", "#X connect 1 0 2 0;"])
-        at2 = np.zeros(3 * N, dtype=np.float32)
-        at2[2 * N] = 1
-        deleter, clear, send = c.obj("trigevent~"), c.msg("clear"), c.obj("s pd-victim")
-        c.wire((c.signal(at2), 0, deleter, 0), (deleter, 0, clear, 0), (clear, 0, send, 0))
-        cls.victim = c.capture_messages(c.obj("r victim_out"))
+        cls.victim = c.deleted_at("trigvalue~", block=2, value=3)
         cls.res = s.run()
 
     def test_last_click_of_each_block(self):

@@ -27,12 +27,17 @@ t_int* trigvalue_perform(t_int* w) {
   t_trigvalue* x = reinterpret_cast<t_trigvalue*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);
+  bool clicked = false;
   for (int i = 0; i < n; i++) {
     if (is_click(in[i])) {
       x->value = in[i];
-      clock_delay(x->clock, 0);  // re-arming only moves it: one tick per block
+      clicked = true;
     }
   }
+  // Re-arming a set clock only moves it, so arming once after the block
+  // gives the same single tick as arming at every click, without the clock
+  // list work per sample.
+  if (clicked) clock_delay(x->clock, 0);
   return w + 4;
 }
 

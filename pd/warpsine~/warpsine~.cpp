@@ -25,13 +25,6 @@ struct t_warpsine {
   short mute;
 };
 
-void fill_sine_table(float* table) {
-  for (int k = 0; k < kTableSize; k++) {
-    float x = static_cast<float>(k) * (1.0f / kTableSize);
-    table[k] = static_cast<float>(std::sin(static_cast<double>(x) * 6.2831853072));
-  }
-}
-
 // The phase after "while (phase > 1) phase -= 1", for a phase that did not
 // come back with one subtraction: the remainder, which is what the loop
 // leaves wherever it ends (an integer phase stops at 1), and 0 for a phase
@@ -136,7 +129,7 @@ void* warpsine_new(t_symbol*, int, t_atom*) {
     pd_free(&x->x_obj.ob_pd);
     return nullptr;
   }
-  fill_sine_table(x->table);
+  sillage_pd::fill_sine_table(x->table, kTableSize);
   x->phase = 0;
   x->mute = 0;
   x->rate = sys_getsr();

@@ -13,36 +13,23 @@ uint32_t packet_count = 0;
 // Isochronous cycles per second: the cycle number wraps to 0 after 7999.
 static const int kCyclesPerSecond = 8000;
 
-// argp sorts the options of one group by letter; one group each keeps them
-// in the order below.
-static argp_option transmit_options[] = {
-    {"verbose", 'v', "level", 0, "Verbose level", 1},
-    {"port", 'p', "port", 0, "firewire port to use", 2},
-    {"channel", 'c', "channel", 0, "iso channel to use", 3},
-    {"packetsize", 's', "packetsize", 0, "packet size to use", 4},
-    {"buffersize", 'b', "buffersize", 0, "number of packets to buffer", 5},
-    {"interval", 'i', "interval", 0, "interrupt interval in packets", 6},
-    {"prebuffers", 'x', "packets", 0, "number of packets to prebuffer", 7},
-    {"startoncycle", 't', "cycle", 0, "start on a specific cycle", 8},
-    {"countdown", 'u', "count", 0, "number of iterations to run", 9},
-    {"printinterval", 'r', "packets", 0, "number of packets between successive status prints", 10},
-    {"rtprio", 'P', "prio", 0, "real time priority of the iterator process/thread (0 = no RT)", 11},
-    {nullptr, 0, nullptr, 0, nullptr, 0},
+// Both programs' options in --help order; the receiver has no prebuffers.
+// argp sorts the options of one group by letter, so each gets a group of
+// its own, numbered in this order when the table is made.
+static const argp_option kOptions[] = {
+    {"verbose", 'v', "level", 0, "Verbose level", 0},
+    {"port", 'p', "port", 0, "firewire port to use", 0},
+    {"channel", 'c', "channel", 0, "iso channel to use", 0},
+    {"packetsize", 's', "packetsize", 0, "packet size to use", 0},
+    {"buffersize", 'b', "buffersize", 0, "number of packets to buffer", 0},
+    {"interval", 'i', "interval", 0, "interrupt interval in packets", 0},
+    {"prebuffers", 'x', "packets", 0, "number of packets to prebuffer", 0},
+    {"startoncycle", 't', "cycle", 0, "start on a specific cycle", 0},
+    {"countdown", 'u', "count", 0, "number of iterations to run", 0},
+    {"printinterval", 'r', "packets", 0, "number of packets between successive status prints", 0},
+    {"rtprio", 'P', "prio", 0, "real time priority of the iterator process/thread (0 = no RT)", 0},
 };
-
-static argp_option receive_options[] = {
-    {"verbose", 'v', "level", 0, "Verbose level", 1},
-    {"port", 'p', "port", 0, "firewire port to use", 2},
-    {"channel", 'c', "channel", 0, "iso channel to use", 3},
-    {"packetsize", 's', "packetsize", 0, "packet size to use", 4},
-    {"buffersize", 'b', "buffersize", 0, "number of packets to buffer", 5},
-    {"interval", 'i', "interval", 0, "interrupt interval in packets", 6},
-    {"startoncycle", 't', "cycle", 0, "start on a specific cycle", 7},
-    {"countdown", 'u', "count", 0, "number of iterations to run", 8},
-    {"printinterval", 'r', "packets", 0, "number of packets between successive status prints", 9},
-    {"rtprio", 'P', "prio", 0, "real time priority of the iterator process/thread (0 = no RT)", 10},
-    {nullptr, 0, nullptr, 0, nullptr, 0},
-};
+static const int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
 static error_t parse_opt(int key, char *arg, argp_state *state) {
   IsoOptions *o = static_cast<IsoOptions *>(state->input);
@@ -85,8 +72,15 @@ static error_t parse_opt(int key, char *arg, argp_state *state) {
 
 int parse_iso_options(int argc, char **argv, const char *doc, bool with_prebuffers,
                       IsoOptions *opts) {
-  argp parser = {with_prebuffers ? transmit_options : receive_options,
-                 parse_opt, nullptr, doc, nullptr, nullptr, nullptr};
+  argp_option table[kOptionCount + 1] = {};  // the zeroed last entry ends it
+  int n = 0;
+  for (const argp_option &o : kOptions) {
+    if (o.key == 'x' && !with_prebuffers) continue;
+    table[n] = o;
+    table[n].group = n + 1;
+    n++;
+  }
+  argp parser = {table, parse_opt, nullptr, doc, nullptr, nullptr, nullptr};
   return argp_parse(&parser, argc, argv, 0, nullptr, opts);
 }
 
