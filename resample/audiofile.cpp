@@ -1,8 +1,10 @@
 #include "audiofile.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -125,12 +127,23 @@ void AudioFileIO::reset_fields() {
   clipped = 0;
 }
 
+SNDFILE* AudioFileIO::open_handle(const char* path, int mode, SF_INFO* info) {
+  // A path that does not exist yet becomes a regular file when written.
+  struct stat st;
+  const bool regular = stat(path, &st) == 0 ? S_ISREG(st.st_mode) : mode == SFM_WRITE && errno == ENOENT;
+  // Where the system refuses, libsndfile's own attempt says why.
+  if (!regular || !file.open(path, mode == SFM_WRITE)) return sf_open(path, mode, info);
+  SNDFILE* h = sf_open_virtual(FileBuffer::callbacks(), mode, info, &file);
+  if (!h) file.close();
+  return h;
+}
+
 int AudioFileIO::open_for_read(const char* path) {
   if (state != STATE_CLOSED) return AF_BAD_STATE;
   reset_fields();
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
-  handle = sf_open(path, SFM_READ, &info);
+  handle = open_handle(path, SFM_READ, &info);
   if (!handle) return AF_OPEN_FAILED;
   state = STATE_READING;
 
@@ -184,7 +197,7 @@ int AudioFileIO::open_for_write(const char* path, int kind_, int format_, int ra
   info.channels = channels_;
   info.format = container | encoding;
   info.sections = 1;
-  handle = sf_open(path, SFM_WRITE, &info);
+  handle = open_handle(path, SFM_WRITE, &info);
   if (!handle) return AF_OPEN_FAILED;
   if (kind_ == KIND_AMB) sf_command(handle, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT);
 
@@ -212,6 +225,7 @@ int AudioFileIO::set_dither(int kind_) {
 
 int AudioFileIO::close() {
   if (handle) sf_close(handle);
+  file.close();
   delete[] dither_states;
   delete[] dither_buffer;
   reset_fields();
@@ -229,13 +243,15 @@ int AudioFileIO::read_frames(float* buffer, uint32_t count) {
 }
 
 bool AudioFileIO::io_failed() const {
-  return handle && sf_error(handle) != SF_ERR_NO_ERROR;
+  return (handle && sf_error(handle) != SF_ERR_NO_ERROR) || file.failed();
 }
 
 bool AudioFileIO::close_ok() {
   bool ok = !io_failed();
   if (handle && sf_close(handle) != 0) ok = false;
   handle = nullptr;
+  // What is still pending goes out now.
+  if (!file.close()) ok = false;
   close();
   return ok;
 }
@@ -250,13 +266,21 @@ int AudioFileIO::write_frames(float* buffer, uint32_t count) {
 #ifdef __SSE2__
     // maxps and minps are exactly the two comparisons below, NaN included
     // (an unordered compare yields the second operand), four at a time; the
-    // ordered range test counts what they clip, NaN included.
+    // ordered range test counts what stays inside, NaN excluded, in four
+    // lane counters (a true compare is -1), summed per run so none overflows.
     const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
-    for (; i + 4 <= n; i += 4) {
-      const __m128 v = _mm_loadu_ps(buffer + i);
-      const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi)));
-      clipped += 4 - __builtin_popcount(static_cast<unsigned>(inside));
-      _mm_storeu_ps(buffer + i, _mm_min_ps(_mm_max_ps(v, lo), hi));
+    constexpr size_t RUN = size_t(1) << 24;
+    while (n - i >= 4) {
+      const size_t len = (n - i < RUN ? n - i : RUN) & ~size_t(3);
+      __m128i inside = _mm_setzero_si128();
+      for (const size_t end = i + len; i < end; i += 4) {
+        const __m128 v = _mm_loadu_ps(buffer + i);
+        inside = _mm_sub_epi32(inside, _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi))));
+        _mm_storeu_ps(buffer + i, _mm_min_ps(_mm_max_ps(v, lo), hi));
+      }
+      alignas(16) uint32_t c[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(c), inside);
+      clipped += len - (uint64_t(c[0]) + c[1] + c[2] + c[3]);
     }
 #endif
     for (; i < n; ++i) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <sndfile.h>
 
+#include "filebuffer.h"
+
 enum {
   STATE_CLOSED = 0,
   STATE_READING = 1,
@@ -94,6 +96,11 @@ class AudioFileIO {
   void reset_fields();
   int write_dithered(const float* buffer, uint32_t count);
 
+  // Regular files are read and written through `file`; other paths (pipes,
+  // devices) are left to libsndfile.
+  SNDFILE* open_handle(const char* path, int mode, SF_INFO* info);
+
+  FileBuffer file;
   SNDFILE* handle;
   int state;
   int kind;

@@ -60,18 +60,9 @@ void Converter::sort_jobs(unsigned m) {
   for (unsigned j = 0; j < m; ++j) order[counts[jobs[j].row]++] = jobs[j];
 }
 
-void Converter::make_sorted(unsigned m, size_t rowstep, bool blend) {
-  const Kernels& k = kernels();
-  unsigned j = 0;
-  while (j < m) {
-    const unsigned row = order_[j].row;
-    unsigned e = j + 1;
-    while (e < m && order_[e].row == row) ++e;
-    const float* c = table_ + row * rowstep;
-    k.group(c, blend ? c + stride_ : nullptr, ntaps_, order_ + j, e - j, 1, hist_.base(),
-            hist_.stride(), nchan_, data_out, scratch_);
-    j = e;
-  }
+void Converter::make_sorted(unsigned m, bool blend) {
+  kernels().batch(table_, stride_, blend ? stride_ : 0, ntaps_, order_, m, 1, hist_.base(),
+                  hist_.stride(), nchan_, data_out, scratch_);
 }
 
 }  // namespace vorel

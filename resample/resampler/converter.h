@@ -81,10 +81,9 @@ class Converter {
 
   // Sorts jobs_[0 .. m) by row into order_ (stable: output order within a row).
   void sort_jobs(unsigned m);
-  // Runs the jobs order_[0 .. m) (sorted so that equal rows are adjacent)
-  // with row r's coefficients at table_ + r * rowstep and, when blend, the
-  // row it is blended towards `stride_` floats after it.
-  void make_sorted(unsigned m, size_t rowstep, bool blend);
+  // Runs the jobs order_[0 .. m) (sorted so that equal rows are adjacent),
+  // each row blended towards the next when `blend`.
+  void make_sorted(unsigned m, bool blend);
 
   History hist_;
   float* table_ = nullptr;

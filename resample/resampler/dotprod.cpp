@@ -5,24 +5,33 @@
 #define VOREL_X86 1
 #endif
 
+#include <type_traits>
+
 namespace vorel {
 
 namespace {
 
 // One job at a time through the per-output kernels: channels in pairs share
 // the coefficient loads, a lone channel blends its two sums in double. The
-// blend's slope (next row minus this one) goes to `scratch` once per group.
+// blend's slope (next row minus this one) goes to `scratch` whenever the row
+// changes.
 template <class Dot, class Dot2, class DotPair, class DotPairInterp>
-void group_each(Dot dot, Dot2 dot2, DotPair dot_pair, DotPairInterp dot_pair_interp,
-                const float* c, const float* d, unsigned n, const Job* jobs, unsigned m,
-                unsigned jstep, const float* hist, size_t stride, unsigned nchan, float* out_base,
-                float* scratch) {
-  if (d) {
-    for (unsigned i = 0; i < n; ++i) scratch[i] = d[i] - c[i];
-    d = scratch;
-  }
+void batch_each(Dot dot, Dot2 dot2, DotPair dot_pair, DotPairInterp dot_pair_interp,
+                const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
+                unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
+                float* out_base, float* scratch) {
+  const float* slope_of = nullptr;  // the row whose slope `scratch` holds
   for (unsigned j = 0; j < m; ++j) {
     const Job& job = jobs[size_t(j) * jstep];
+    const float* c = table + job.row * rowstep;
+    const float* d = nullptr;
+    if (blend) {
+      if (c != slope_of) {
+        for (unsigned i = 0; i < n; ++i) scratch[i] = c[blend + i] - c[i];
+        slope_of = c;
+      }
+      d = scratch;
+    }
     const float* x = hist + job.off;
     float* out = out_base + size_t(job.out) * nchan;
     unsigned ch = 0;
@@ -266,37 +275,30 @@ __attribute__((target("avx2,fma"))) void dot_pair_interp_avx2(const float* c, co
 }
 
 
-void group_sse2(const float* c, const float* d, unsigned n, const Job* jobs, unsigned m,
-                unsigned jstep, const float* hist, size_t stride, unsigned nchan, float* out,
-                float* scratch) {
-  group_each(dot_sse2, dot2_sse2, dot_pair_sse2, dot_pair_interp_sse2, c, d, n, jobs, m, jstep,
-             hist, stride, nchan, out, scratch);
+void batch_sse2(const float* table, size_t rowstep, size_t blend, unsigned n,
+                 const Job* jobs, unsigned m, unsigned jstep, const float* hist, size_t stride,
+                 unsigned nchan, float* out, float* scratch) {
+  batch_each(dot_sse2, dot2_sse2, dot_pair_sse2, dot_pair_interp_sse2, table, rowstep, blend, n, jobs, m,
+             jstep, hist, stride, nchan, out, scratch);
 }
 
-void group_avx2(const float* c, const float* d, unsigned n, const Job* jobs, unsigned m,
-                unsigned jstep, const float* hist, size_t stride, unsigned nchan, float* out,
-                float* scratch) {
-  group_each(dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2, c, d, n, jobs, m, jstep,
-             hist, stride, nchan, out, scratch);
+void batch_avx2(const float* table, size_t rowstep, size_t blend, unsigned n,
+                 const Job* jobs, unsigned m, unsigned jstep, const float* hist, size_t stride,
+                 unsigned nchan, float* out, float* scratch) {
+  batch_each(dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2, table, rowstep, blend, n, jobs, m,
+             jstep, hist, stride, nchan, out, scratch);
 }
 
-// AVX-512: all outputs of one coefficient row together. A pass holds part
-// of the row (and of its blend partner) in registers and runs every job's
-// channels over it, so the table is read once per group rather than once
-// per output. The signal is read with aligned loads: for each job the row is
-// shifted in registers to the job's alignment instead (one permute per
-// vector, shared by all channels), which avoids loads that straddle cache
-// lines. Taps outside the row are masked off the signal, so what lies
-// around a window (even a NaN) never reaches an output.
+// AVX-512: a block of B jobs at a time, running along the rows one vector
+// at a time, so that the B jobs' sums (C channels each) are independent
+// chains long enough to hide the multiply-add latency, and their horizontal
+// sums are folded together at the end of the block. The signal is read with
+// aligned loads: each job's row vector is shifted in registers to the job's
+// alignment instead (one permute per vector, shared by the job's channels),
+// which avoids loads that straddle cache lines. Lanes outside a window are
+// masked off the signal, so what lies around it (even a NaN) never reaches
+// an output.
 #define VOREL_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
-
-// Aligned signal vectors per pass. One pass covers the usual rows (up to 224
-// taps) even though the row part, its shifted copy and the blend slope then
-// no longer all fit in registers: reloading the spilled row part from L1
-// costs less than the partial sums a second pass stores and reloads.
-constexpr unsigned kPassFixed = 15;
-constexpr unsigned kPassBlend = 15;
-constexpr unsigned kAccVectors = 64;  // partial sums kept per sub-block of jobs
 
 // The 16 lanes of a as 8 doubles, each the sum of two. (Masked forms rather
 // than casts and plain extracts: GCC 12 warns about the undefined upper
@@ -307,25 +309,15 @@ VOREL_AVX512 inline __m512d widen_sum(__m512 a) {
                        _mm512_maskz_cvtps_pd(0xff, _mm512_mask_extractf32x8_ps(z, 0xff, a, 1)));
 }
 
-// The 8 doubles of d folded in halves twice: {d0+d2+d4+d6, d1+d3+d5+d7}.
-VOREL_AVX512 inline __m128d fold_pd(__m512d d) {
-  const __m256d zd = _mm256_setzero_pd();
-  const __m256d s = _mm256_add_pd(_mm512_mask_extractf64x4_pd(zd, 0xf, d, 0),
-                                  _mm512_mask_extractf64x4_pd(zd, 0xf, d, 1));
-  return _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+// Pairwise sums of x and y, interleaved: {x0+x1, y0+y1, x2+x3, y2+y3, ...}.
+VOREL_AVX512 inline __m512d fold2(__m512d x, __m512d y) {
+  return _mm512_add_pd(_mm512_maskz_unpacklo_pd(0xff, x, y), _mm512_maskz_unpackhi_pd(0xff, x, y));
 }
 
-VOREL_AVX512 inline double hsum_avx512(__m512 a) {
-  const __m128d t = fold_pd(widen_sum(a));
-  return _mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t)));
-}
-
-// The sums of the lanes of a and of b, as {a, b}.
-VOREL_AVX512 inline __m128d hsum2_avx512(__m512 a, __m512 b) {
-  const __m512d da = widen_sum(a), db = widen_sum(b);
-  // {a0+a1, b0+b1, a2+a3, b2+b3, ...}: the folds keep a and b apart.
-  return fold_pd(_mm512_add_pd(_mm512_maskz_unpacklo_pd(0xff, da, db),
-                               _mm512_maskz_unpackhi_pd(0xff, da, db)));
+// Sums of 128-bit lanes 0+1 and 2+3 of x, then of y.
+VOREL_AVX512 inline __m512d fold4(__m512d x, __m512d y) {
+  return _mm512_add_pd(_mm512_maskz_shuffle_f64x2(0xff, x, y, 0x88),
+                       _mm512_maskz_shuffle_f64x2(0xff, x, y, 0xdd));
 }
 
 // The low `n` lanes (none for n <= 0, all for n >= 16).
@@ -333,143 +325,188 @@ inline __mmask16 low_lanes(int n) {
   return __mmask16(n >= 16 ? 0xffffu : n <= 0 ? 0u : (1u << n) - 1);
 }
 
-// Aligned signal vectors a .. a + PV - 1 (of nv + 1; PV >= 2) for jobs
-// [0, m). Row vector r is loaded for r = a - 1 .. a + PV - 1; those outside
-// the row are zero. Only the first aligned vector and the last two can hold
-// lanes outside a window: the first pass masks its first vector, the last
-// pass its last two. The first pass starts the partial sums, the last one
-// writes the outputs.
-template <unsigned PV, bool Blend>
-VOREL_AVX512 void pass_avx512(const float* c, const float* d, unsigned ntaps, unsigned nv,
-                              unsigned a, const Job* jobs, unsigned m, unsigned jstep,
-                              const float* hist, size_t stride, unsigned nchan, __m512* acc,
-                              float* out_base) {
-  static_assert(PV >= 2, "the last two vectors share a pass");
-  __m512 k[PV + 1], e[PV + 1];
-#pragma GCC unroll 16
-  for (unsigned t = 0; t <= PV; ++t) {
-    const int r = int(a + t) - 1;
-    const bool in = r >= 0 && r < int(nv);
-    k[t] = in ? _mm512_load_ps(c + 16 * r) : _mm512_setzero_ps();
-    // The blend's slope, once per group: next row minus this one.
-    if constexpr (Blend)
-      e[t] = in ? _mm512_sub_ps(_mm512_load_ps(d + 16 * r), k[t]) : _mm512_setzero_ps();
-  }
-  const bool first = a == 0, last = a + PV == nv + 1;
+// Jobs jobs[0], jobs[jstep], ... jobs[(B - 1) * jstep], channels ch0 to
+// ch0 + C - 1. The shifted row spans nv + 1 aligned signal vectors; only
+// the first and the last two can hold lanes outside a window.
+template <unsigned B, unsigned C, bool Blend, bool Shared>
+VOREL_AVX512 void block_avx512(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
+                               const Job* jobs, unsigned jstep, const float* hist, size_t stride,
+                               unsigned nchan, unsigned ch0, float* out_base) {
+  static_assert(B * C <= 8, "one vector of sums per block");
+  const unsigned nv = (ntaps + 15) / 16;  // row vectors
   const int top = int(ntaps) - int(16 * (nv - 1));  // taps in the row's last vector
   const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  for (unsigned j = 0; j < m; ++j) {
-    const Job& job = jobs[size_t(j) * jstep];
+  const float* row[B];
+  const float* x[B];
+  float* out[B];
+  __m512i idx[B];
+  __m512 f[B];
+  __mmask16 m_first[B], m_prev[B], m_last[B];
+#pragma GCC unroll 8
+  for (unsigned b = 0; b < B; ++b) {
+    const Job& job = jobs[size_t(b) * jstep];
     const unsigned s = job.off & 15;
-    // Shifted row: lane L of vector t takes tap 16 (a + t) + L - s.
-    const __m512i idx = _mm512_add_epi32(lane, _mm512_set1_epi32(16 - int(s)));
-    __m512 w[PV];
-    if constexpr (Blend) {
-      const __m512 f = _mm512_set1_ps(job.a);
-      __m512 prev = _mm512_fmadd_ps(f, e[0], k[0]);
-#pragma GCC unroll 16
-      for (unsigned t = 0; t < PV; ++t) {
-        const __m512 cur = _mm512_fmadd_ps(f, e[t + 1], k[t + 1]);
-        w[t] = _mm512_permutex2var_ps(prev, idx, cur);
-        prev = cur;
+    row[b] = table + job.row * rowstep;
+    x[b] = hist + (job.off - s) + ch0 * stride;
+    out[b] = out_base + size_t(job.out) * nchan + ch0;
+    // Shifted row: lane L of vector t takes tap 16 t + L - s.
+    idx[b] = _mm512_add_epi32(lane, _mm512_set1_epi32(16 - int(s)));
+    f[b] = _mm512_set1_ps(job.a);
+    m_prev[b] = low_lanes(top + int(s));
+    m_last[b] = low_lanes(top + int(s) - 16);
+    m_first[b] = __mmask16(0xffffu << s) & (nv == 1 ? m_prev[b] : __mmask16(0xffff));
+  }
+  // Two sums per job and channel, for even and odd vectors, halve the
+  // chains; a blend needs the registers for its rows instead.
+  constexpr unsigned kSets = Blend ? 1 : 2;
+  __m512 acc[2][B * C], prev[B];
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < B * C; ++i) acc[0][i] = acc[1][i] = _mm512_setzero_ps();
+#pragma GCC unroll 8
+  for (unsigned b = 0; b < B; ++b) prev[b] = _mm512_setzero_ps();
+  // Shifted row vector t of every job against signal vector t of its
+  // channels, the signal lanes limited by mask[b] when mask is not null.
+  auto step = [&](unsigned t, const __mmask16* mask, auto odd)
+                  __attribute__((always_inline, target("avx512f,avx512dq,avx2,fma"))) {
+    // With a shared row, its vector (and blend slope) is loaded once for all jobs.
+    __m512 k = _mm512_setzero_ps(), e = _mm512_setzero_ps();
+    if (Shared && t < nv) {
+      k = _mm512_load_ps(row[0] + 16 * t);
+      if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[0] + 16 * t + blend), k);
+    }
+#pragma GCC unroll 8
+    for (unsigned b = 0; b < B; ++b) {
+      __m512 cur = _mm512_setzero_ps();
+      if (t < nv) {
+        if constexpr (!Shared) {
+          const float* r = row[b] + 16 * t;
+          k = _mm512_load_ps(r);
+          if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(r + blend), k);
+        }
+        cur = Blend ? _mm512_fmadd_ps(f[b], e, k) : k;
       }
+      const __m512 w = _mm512_permutex2var_ps(prev[b], idx[b], cur);
+      prev[b] = cur;
+#pragma GCC unroll 2
+      for (unsigned cc = 0; cc < C; ++cc) {
+        const float* xc = x[b] + cc * stride + 16 * t;
+        const __m512 xv = mask ? _mm512_maskz_load_ps(mask[b], xc) : _mm512_load_ps(xc);
+        __m512& sum = acc[decltype(odd)::value % kSets][b * C + cc];
+        sum = _mm512_fmadd_ps(w, xv, sum);
+      }
+    }
+  };
+  const std::integral_constant<int, 0> even;
+  const std::integral_constant<int, 1> odd;
+  step(0, m_first, even);
+  unsigned t = 1;
+  for (; t + 2 < nv; t += 2) {
+    step(t, nullptr, odd);
+    step(t + 1, nullptr, even);
+  }
+  if (t + 1 < nv) {
+    step(t, nullptr, odd);
+    ++t;
+  }
+  // t is now nv - 1 when nv >= 2, and its parity decides the last two sums.
+  if (nv >= 2) {
+    if (t % 2) {
+      step(nv - 1, m_prev, odd);
+      step(nv, m_last, even);
     } else {
-#pragma GCC unroll 16
-      for (unsigned t = 0; t < PV; ++t) w[t] = _mm512_permutex2var_ps(k[t], idx, k[t + 1]);
+      step(nv - 1, m_prev, even);
+      step(nv, m_last, odd);
     }
-    const __mmask16 m_first = first ? __mmask16(0xffffu << s) : __mmask16(0xffff);
-    const __mmask16 m_prev = last ? low_lanes(top + int(s)) : __mmask16(0xffff);
-    const __mmask16 m_last = last ? low_lanes(top + int(s) - 16) : __mmask16(0xffff);
-    const __mmask16 m0 = PV == 2 ? __mmask16(m_first & m_prev) : m_first;
+  } else {
+    step(nv, m_last, odd);
+  }
 
-    const float* x = hist + (job.off - s) + 16 * a;
-    __m512* sum = acc + size_t(j) * nchan;
-    float* out = out_base + size_t(job.out) * nchan;
-    // One channel's window against the shifted row, added to `from`.
-    auto dot = [&](const float* xc, __m512 from) VOREL_AVX512 {
-      __m512 s0 = _mm512_fmadd_ps(w[0], _mm512_maskz_load_ps(m0, xc), from);
-      __m512 s1 = _mm512_mul_ps(w[PV - 1], _mm512_maskz_load_ps(m_last, xc + 16 * (PV - 1)));
-      if constexpr (PV > 2)
-        s1 = _mm512_fmadd_ps(w[PV - 2], _mm512_maskz_load_ps(m_prev, xc + 16 * (PV - 2)), s1);
-#pragma GCC unroll 16
-      for (unsigned t = 1; t + 2 < PV; ++t) {
-        const __m512 xv = _mm512_load_ps(xc + 16 * t);
-        if (t % 2 == 0)
-          s0 = _mm512_fmadd_ps(w[t], xv, s0);
-        else
-          s1 = _mm512_fmadd_ps(w[t], xv, s1);
-      }
-      return _mm512_add_ps(s0, s1);
-    };
-    unsigned ch = 0;
-    for (; ch + 2 <= nchan; ch += 2, x += 2 * stride) {
-      const __m512 t0 = dot(x, first ? _mm512_setzero_ps() : sum[ch]);
-      const __m512 t1 = dot(x + stride, first ? _mm512_setzero_ps() : sum[ch + 1]);
-      if (last) {
-        const __m128 r = _mm_cvtpd_ps(hsum2_avx512(t0, t1));
-        _mm_storel_pi(reinterpret_cast<__m64*>(out + ch), r);
-      } else {
-        sum[ch] = t0;
-        sum[ch + 1] = t1;
-      }
-    }
-    if (ch < nchan) {
-      const __m512 t0 = dot(x, first ? _mm512_setzero_ps() : sum[ch]);
-      if (last)
-        out[ch] = static_cast<float>(hsum_avx512(t0));
-      else
-        sum[ch] = t0;
-    }
+  // All B * C sums at once: widened to double, then folded in halves.
+  __m512d d[8];
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < 8; ++i)
+    d[i] = i >= B * C  ? _mm512_setzero_pd()
+           : kSets > 1 ? widen_sum(_mm512_add_ps(acc[0][i], acc[1][i]))
+                       : widen_sum(acc[0][i]);
+  const __m512d sums = fold4(fold4(fold2(d[0], d[1]), fold2(d[2], d[3])),
+                             fold4(fold2(d[4], d[5]), fold2(d[6], d[7])));
+  alignas(32) float v[8];
+  _mm256_store_ps(v, _mm512_maskz_cvtpd_ps(0xff, sums));
+#pragma GCC unroll 8
+  for (unsigned b = 0; b < B; ++b)
+#pragma GCC unroll 2
+    for (unsigned cc = 0; cc < C; ++cc) out[b][cc] = v[b * C + cc];
+}
+
+// One block of B jobs over channels ch, ch + 1, ... in runs of C.
+template <unsigned B, unsigned C, bool Blend>
+VOREL_AVX512 void block_runs(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
+                             const Job* jobs, unsigned jstep, const float* hist, size_t stride,
+                             unsigned nchan, unsigned ch, float* out) {
+  bool shared = true;
+  for (unsigned b = 1; b < B; ++b) shared = shared && jobs[size_t(b) * jstep].row == jobs[0].row;
+  for (; ch + C <= nchan; ch += C) {
+    if (shared)
+      block_avx512<B, C, Blend, true>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride,
+                                      nchan, ch, out);
+    else
+      block_avx512<B, C, Blend, false>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride,
+                                       nchan, ch, out);
   }
 }
 
-template <unsigned PV, bool Blend>
-VOREL_AVX512 void pass_avx512_upto(unsigned pv, const float* c, const float* d, unsigned ntaps,
-                                   unsigned nv, unsigned a, const Job* jobs, unsigned m,
-                                   unsigned jstep, const float* hist, size_t stride,
-                                   unsigned nchan, __m512* acc, float* out) {
-  if constexpr (PV > 2) {
-    if (pv < PV) {
-      pass_avx512_upto<PV - 1, Blend>(pv, c, d, ntaps, nv, a, jobs, m, jstep, hist, stride, nchan,
-                                      acc, out);
-      return;
-    }
-  }
-  pass_avx512<PV, Blend>(c, d, ntaps, nv, a, jobs, m, jstep, hist, stride, nchan, acc, out);
+// One block of B jobs over all channels: in pairs, an odd one alone.
+template <unsigned B, bool Blend>
+VOREL_AVX512 void block_all(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
+                            const Job* jobs, unsigned jstep, const float* hist, size_t stride,
+                            unsigned nchan, float* out) {
+  block_runs<B, 2, Blend>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan, 0, out);
+  if (nchan % 2)
+    block_runs<B, 1, Blend>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan,
+                            nchan - 1, out);
 }
 
-VOREL_AVX512 void group_avx512(const float* c, const float* d, unsigned n, const Job* jobs,
-                               unsigned m, unsigned jstep, const float* hist, size_t stride,
-                               unsigned nchan, float* out_base, float* scratch) {
-  if (n == 0 || m == 0) return;
-  __m512* acc = reinterpret_cast<__m512*>(scratch);
-  const unsigned nv = (n + 15) / 16;  // row vectors; the shifted row spans nv + 1
-  const unsigned sub = nchan < kAccVectors ? kAccVectors / nchan : 1;
-  const unsigned step = d ? kPassBlend : kPassFixed;
-  for (unsigned j0 = 0; j0 < m; j0 += sub) {
-    const unsigned mj = m - j0 < sub ? m - j0 : sub;
-    const Job* js = jobs + size_t(j0) * jstep;
-    unsigned pv;
-    for (unsigned a = 0; a < nv + 1; a += pv) {
-      pv = nv + 1 - a < step ? nv + 1 - a : step;
-      if (nv + 1 - a - pv == 1) --pv;  // the last pass takes at least two
-      if (d)
-        pass_avx512_upto<kPassBlend, true>(pv, c, d, n, nv, a, js, mj, jstep, hist, stride, nchan,
-                                           acc, out_base);
-      else
-        pass_avx512_upto<kPassFixed, false>(pv, c, d, n, nv, a, js, mj, jstep, hist, stride,
-                                            nchan, acc, out_base);
+template <bool Blend>
+VOREL_AVX512 void batch_avx512_t(const float* table, size_t rowstep, size_t blend, unsigned n,
+                                 const Job* jobs, unsigned m, unsigned jstep, const float* hist,
+                                 size_t stride, unsigned nchan, float* out) {
+  unsigned j = 0;
+  auto at = [&](unsigned i) { return jobs + size_t(i) * jstep; };
+  if (nchan == 1) {
+    for (; j + 8 <= m; j += 8)
+      block_runs<8, 1, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, 1, 0, out);
+    if (m - j >= 4) {
+      block_runs<4, 1, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, 1, 0, out);
+      j += 4;
     }
+  } else {
+    for (; j + 4 <= m; j += 4)
+      block_all<4, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, nchan, out);
   }
+  if (m - j >= 2) {
+    block_all<2, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, nchan, out);
+    j += 2;
+  }
+  if (j < m) block_all<1, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, nchan, out);
+}
+
+VOREL_AVX512 void batch_avx512(const float* table, size_t rowstep, size_t blend, unsigned n,
+                               const Job* jobs, unsigned m, unsigned jstep, const float* hist,
+                               size_t stride, unsigned nchan, float* out, float*) {
+  if (n == 0) return;
+  if (blend)
+    batch_avx512_t<true>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
+  else
+    batch_avx512_t<false>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
 }
 
 const Kernels kPortable = {"sse2", dot_sse2, dot2_sse2, dot_pair_sse2, dot_pair_interp_sse2,
-                           group_sse2};
+                           batch_sse2};
 const Kernels kAvx2 = {"avx2+fma", dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2,
-                       group_avx2};
-// The per-output kernels stay AVX2: only the grouped path gains from wider registers.
+                       batch_avx2};
+// The per-output kernels stay AVX2: only the batched path gains from wider registers.
 const Kernels kAvx512 = {"avx512", dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2,
-                         group_avx512};
+                         batch_avx512};
 
 const Kernels& pick() {
   __builtin_cpu_init();
@@ -529,15 +566,15 @@ void dot_pair_interp_plain(const float* c, const float* d, float a, const float*
   *r1 = rb;
 }
 
-void group_plain(const float* c, const float* d, unsigned n, const Job* jobs, unsigned m,
-                 unsigned jstep, const float* hist, size_t stride, unsigned nchan, float* out,
-                 float* scratch) {
-  group_each(dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain, c, d, n, jobs, m, jstep,
-             hist, stride, nchan, out, scratch);
+void batch_plain(const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
+                 unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
+                 float* out, float* scratch) {
+  batch_each(dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain, table, rowstep, blend, n,
+             jobs, m, jstep, hist, stride, nchan, out, scratch);
 }
 
 const Kernels kPortable = {"plain", dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain,
-                           group_plain};
+                           batch_plain};
 
 const Kernels& pick() { return kPortable; }
 

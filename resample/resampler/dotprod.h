@@ -35,17 +35,18 @@ struct Kernels {
   // the row c[i] + a * d[i] (formed in single precision) against two signals
   void (*dot_pair_interp)(const float* c, const float* d, float a, const float* x0,
                           const float* x1, unsigned n, double* r0, double* r1);
-  // Every output of jobs[0], jobs[jstep], ... (m of them, all on coefficient
-  // row c, blended towards the next row d as c + a * (d - c) when d is not
-  // null) over
-  // `ntaps` frames of each of the nchan channel runs starting at `hist`,
-  // `stride` floats apart; output frame `out` goes to out_base + out *
-  // nchan. `scratch` holds max(16 * max(64, nchan), ntaps rounded up to 16)
-  // floats, 64-byte aligned. The result of one job does not depend on the
-  // others, so batches may be cut and ordered any way.
-  void (*group)(const float* c, const float* d, unsigned ntaps, const Job* jobs, unsigned m,
-                unsigned jstep, const float* hist, size_t stride, unsigned nchan, float* out_base,
-                float* scratch);
+  // Every output of jobs[0], jobs[jstep], ... (m of them). A job's
+  // coefficients are the row at table + row * rowstep; when `blend` is not
+  // 0 that row c is blended towards the row d lying `blend` floats after it
+  // as c + a * (d - c). Each job runs over `ntaps` frames of each of the
+  // nchan channel runs starting at `hist`, `stride` floats apart; output
+  // frame `out` goes to out_base + out * nchan. `scratch` holds ntaps
+  // rounded up to 16 floats, 64-byte aligned. The result of one job does not
+  // depend on the others, so batches may be cut and ordered any way; jobs
+  // sharing a row are best kept together, so that the row stays in cache.
+  void (*batch)(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
+                const Job* jobs, unsigned m, unsigned jstep, const float* hist, size_t stride,
+                unsigned nchan, float* out_base, float* scratch);
 };
 
 // The fastest implementation this processor runs.

@@ -81,8 +81,7 @@ int Resampler::process() {
         const vorel::Kernels& k = vorel::kernels();
         const unsigned first = m < nphase_ ? m : nphase_;
         for (unsigned j = 0; j < first; ++j)
-          k.group(table_ + size_t(jobs_[j].row) * stride_, nullptr, ntaps_, jobs_ + j,
-                  (m - j + nphase_ - 1) / nphase_, nphase_, hist_.base(), hist_.stride(), nchan_,
-                  data_out, scratch_);
+          k.batch(table_, stride_, 0, ntaps_, jobs_ + j, (m - j + nphase_ - 1) / nphase_, nphase_,
+                  hist_.base(), hist_.stride(), nchan_, data_out, scratch_);
       });
 }

@@ -86,6 +86,6 @@ int VResampler::process() {
       },
       [this](unsigned m) {
         sort_jobs(m);
-        make_sorted(m, stride_, true);
+        make_sorted(m, true);
       });
 }

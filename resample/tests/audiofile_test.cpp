@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -119,6 +120,72 @@ TEST(AudioFileIO, KindsAndFormatsRoundTrip) {
     EXPECT_EQ(in.get_rate(), 48000);
     EXPECT_EQ(in.get_channels(), c.channels);
     EXPECT_EQ(in.get_frames(), 10u);
+  }
+}
+
+// Regular files go through the program's own buffer: what lands in the file
+// must be byte for byte what libsndfile writes by itself, whatever the
+// sizes of the writes (the header is rewritten at the end through a seek),
+// and reads with seeks back and forth must find the same frames.
+TEST(AudioFileIO, BufferedFilesMatchLibsndfilesOwn) {
+  TempDir dir;
+  struct Case { int kind, format, channels, sf_format; } cases[] = {
+      {KIND_WAV, SAMPLES_INT24, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {KIND_WAV, SAMPLES_INT32, 4, SF_FORMAT_WAVEX | SF_FORMAT_PCM_32},
+      {KIND_AMB, SAMPLES_FLOAT32, 4, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
+      {KIND_CAF, SAMPLES_INT16, 1, SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+  };
+  // Writes smaller and larger than the buffer, in an irregular order.
+  const uint32_t sizes[] = {7, 40000, 1, 70001, 3, 200000, 12345};
+  uint32_t total = 0;
+  for (uint32_t n : sizes) total += n;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " format " << c.format);
+    std::vector<float> samples(size_t(total) * c.channels);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(std::sin(0.001 * double(i)) * 0.9);
+
+    const std::string ours = dir.file("ours.out"), theirs = dir.file("theirs.out");
+    AudioFileIO out;
+    ASSERT_EQ(out.open_for_write(ours.c_str(), c.kind, c.format, 48000, c.channels), AF_OK);
+    std::vector<float> block;
+    size_t at = 0;
+    for (uint32_t n : sizes) {
+      block.assign(samples.begin() + at, samples.begin() + at + size_t(n) * c.channels);
+      ASSERT_EQ(out.write_frames(block.data(), n), static_cast<int>(n));
+      at += size_t(n) * c.channels;
+    }
+    ASSERT_TRUE(out.close_ok());
+
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = c.channels;
+    info.format = c.sf_format;
+    SNDFILE* ref = sf_open(theirs.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(ref, nullptr);
+    if (c.kind == KIND_AMB) sf_command(ref, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT);
+    ASSERT_EQ(sf_writef_float(ref, samples.data(), total), sf_count_t(total));
+    sf_close(ref);
+    EXPECT_TRUE(testsupport::read_file(ours) == testsupport::read_file(theirs));
+
+    // Back from the middle to near the start, then on past the buffer.
+    AudioFileIO in;
+    ASSERT_EQ(in.open_for_read(ours.c_str()), AF_OK);
+    ASSERT_EQ(in.get_frames(), total);
+    SF_INFO rinfo{};
+    SNDFILE* rref = sf_open(theirs.c_str(), SFM_READ, &rinfo);
+    ASSERT_NE(rref, nullptr);
+    std::vector<float> got(size_t(total) * c.channels), want(got.size());
+    for (const uint32_t start : {150000u, 5u, 70000u, total - 9}) {
+      const uint32_t n = std::min(total - start, 90000u);
+      ASSERT_EQ(in.seek(start), AF_OK);
+      ASSERT_EQ(sf_seek(rref, start, SEEK_SET), sf_count_t(start));
+      ASSERT_EQ(in.read_frames(got.data(), n), static_cast<int>(n));
+      ASSERT_EQ(sf_readf_float(rref, want.data(), n), sf_count_t(n));
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + size_t(n) * c.channels, got.begin()))
+          << "frames from " << start;
+    }
+    EXPECT_FALSE(in.io_failed());
+    sf_close(rref);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <thread>
 
+#include "filebuffer.h"
 #include "process.h"
 #include "resampler.h"
 #include "signal.h"
@@ -312,9 +313,11 @@ TEST(Fsconv, FailingWriteIsAnError) {
 }
 
 TEST(Fsconv, ReadErrorIsNotTheEnd) {
-  Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, sine(440, 44100, 100000, 0.5)});
+  // Four times the read buffer, failing in its third fill.
+  Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, sine(440, 44100, 2 * FileBuffer::SIZE, 0.5)});
   RunOptions failing;
-  failing.env = {std::string("LD_PRELOAD=") + FAILING_READ_LIB, "FAIL_READ_PATH=" + f.in, "FAIL_READ_AFTER=60000",
+  failing.env = {std::string("LD_PRELOAD=") + FAILING_READ_LIB, "FAIL_READ_PATH=" + f.in,
+                 "FAIL_READ_AFTER=" + std::to_string(FileBuffer::SIZE * 5 / 2),
                  "ASAN_OPTIONS=verify_asan_link_order=0"};
   for (const char* rate : {"44100", "48000"}) {
     for (bool earlier : {false, true}) {

@@ -341,11 +341,13 @@ TEST(Process, ChunkingAcrossHistoryMovesDoesNotChangeTheOutput) {
   }
 }
 
-// The grouped kernel against sums formed in double precision, for row
-// lengths around the vector width, every alignment of the window, plain rows
-// and rows blended towards the next, and several channel counts. What lies around the windows is
-// NaN: a kernel that lets a lane outside the window into a sum fails.
-TEST(Kernels, GroupMatchesExactSumsAndReadsOnlyTheWindow) {
+// The batch kernel against sums formed in double precision, for row lengths
+// around the vector width, every alignment of the window, plain rows and rows
+// blended towards the next, several channel counts, jobs that share a row
+// and jobs that do not, and job counts that leave partial blocks. What lies
+// around the windows is NaN: a kernel that lets a lane outside the window
+// into a sum fails.
+TEST(Kernels, BatchMatchesExactSumsAndReadsOnlyTheWindow) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   const unsigned lengths[] = {1, 15, 16, 17, 192, 204, 210, 418};
@@ -353,33 +355,36 @@ TEST(Kernels, GroupMatchesExactSumsAndReadsOnlyTheWindow) {
   for (const vorel::Kernels* k : {&vorel::kernels(), &vorel::portable_kernels()}) {
     for (unsigned n : lengths) {
       for (unsigned nchan : nchans) {
-        const unsigned stride_c = (n + 15) & ~15u;
-        float* c = vorel::alloc_floats(stride_c);
-        float* d = vorel::alloc_floats(stride_c);
-        for (unsigned i = 0; i < stride_c; ++i) {
-          c[i] = i < n ? u(rng) : 0.0f;  // rows are padded with zeros
-          d[i] = i < n ? c[i] + 0.01f * u(rng) : 0.0f;  // the next row, close by
-        }
-        // Sixteen jobs, one per alignment, windows 40 frames apart, each
+        // Three rows, each padded with zeros and close to the one before.
+        const unsigned rowstep = (n + 15) & ~15u;
+        float* table = vorel::alloc_floats(3 * rowstep);
+        for (unsigned r = 0; r < 3; ++r)
+          for (unsigned i = 0; i < rowstep; ++i)
+            table[r * rowstep + i] =
+                i >= n ? 0.0f : r == 0 ? u(rng) : table[(r - 1) * rowstep + i] + 0.01f * u(rng);
+        // 19 jobs: one per alignment and three more; the first eight on row
+        // 0, then rows 1 and 0 by turns. Windows 40 frames apart, each
         // channel's run 64-byte aligned and NaN wherever no window lies.
-        const unsigned njobs = 16;
+        const unsigned njobs = 19;
         const size_t stride = (size_t(40 * njobs + n + 64) + 15) & ~size_t(15);
         float* hist = vorel::alloc_floats(stride * nchan);
         for (size_t i = 0; i < stride * nchan; ++i) hist[i] = NAN;
         std::vector<vorel::Job> jobs;
         for (unsigned j = 0; j < njobs; ++j) {
           const unsigned off = 40 * j + j % 16 + 16;
-          jobs.push_back({off, njobs - 1 - j, 0, 0.125f * float(j % 8)});
+          jobs.push_back({off, njobs - 1 - j, j < 8 ? 0 : j % 2, 0.125f * float(j % 8)});
           for (unsigned ch = 0; ch < nchan; ++ch)
             for (unsigned i = 0; i < n; ++i) hist[ch * stride + off + i] = u(rng);
         }
         // Windows may overlap: fill first, then take what they hold.
-        float* scratch = vorel::alloc_floats(16 * (nchan > 64 ? nchan : 64) + stride_c);
+        float* scratch = vorel::alloc_floats(rowstep);
         for (bool blend : {false, true}) {
           std::vector<float> out(size_t(njobs) * nchan, -9.0f);
-          k->group(c, blend ? d : nullptr, n, jobs.data(), njobs, 1, hist, stride, nchan,
-                   out.data(), scratch);
+          k->batch(table, rowstep, blend ? rowstep : 0, n, jobs.data(), njobs, 1, hist, stride,
+                   nchan, out.data(), scratch);
           for (const vorel::Job& job : jobs) {
+            const float* c = table + job.row * rowstep;
+            const float* d = c + rowstep;
             for (unsigned ch = 0; ch < nchan; ++ch) {
               double exact = 0, mag = 0;
               for (unsigned i = 0; i < n; ++i) {
@@ -391,14 +396,13 @@ TEST(Kernels, GroupMatchesExactSumsAndReadsOnlyTheWindow) {
               const float got = out[size_t(job.out) * nchan + ch];
               EXPECT_NEAR(got, exact, mag * 2e-6 + 1e-30)
                   << k->name << " n=" << n << " nchan=" << nchan << " blend=" << blend
-                  << " alignment=" << job.off % 16 << " channel " << ch;
+                  << " row " << job.row << " alignment=" << job.off % 16 << " channel " << ch;
             }
           }
         }
         vorel::free_floats(scratch);
         vorel::free_floats(hist);
-        vorel::free_floats(c);
-        vorel::free_floats(d);
+        vorel::free_floats(table);
       }
     }
   }
