@@ -325,6 +325,24 @@ inline __mmask16 low_lanes(int n) {
   return __mmask16(n >= 16 ? 0xffffu : n <= 0 ? 0u : (1u << n) - 1);
 }
 
+// The B * C sums of a block (each in two parts) at once: widened to
+// double, then folded in halves; job b's channel c goes to out[b][c].
+template <unsigned B, unsigned C>
+VOREL_AVX512 inline void store_sums(const __m512 (&acc)[2][B * C], float* const (&out)[B]) {
+  __m512d d[8];
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < 8; ++i)
+    d[i] = i < B * C ? widen_sum(_mm512_add_ps(acc[0][i], acc[1][i])) : _mm512_setzero_pd();
+  const __m512d sums = fold4(fold4(fold2(d[0], d[1]), fold2(d[2], d[3])),
+                             fold4(fold2(d[4], d[5]), fold2(d[6], d[7])));
+  alignas(32) float v[8];
+  _mm256_store_ps(v, _mm512_maskz_cvtpd_ps(0xff, sums));
+#pragma GCC unroll 8
+  for (unsigned b = 0; b < B; ++b)
+#pragma GCC unroll 2
+    for (unsigned c = 0; c < C; ++c) out[b][c] = v[b * C + c];
+}
+
 // Jobs jobs[0], jobs[jstep], ... jobs[(B - 1) * jstep], channels ch0 to
 // ch0 + C - 1. The shifted row spans nv + 1 aligned signal vectors; only
 // the first and the last two can hold lanes outside a window.
@@ -356,9 +374,8 @@ VOREL_AVX512 void block_avx512(const float* table, size_t rowstep, size_t blend,
     m_last[b] = low_lanes(top + int(s) - 16);
     m_first[b] = __mmask16(0xffffu << s) & (nv == 1 ? m_prev[b] : __mmask16(0xffff));
   }
-  // Two sums per job and channel, for even and odd vectors, halve the
-  // chains; a blend needs the registers for its rows instead.
-  constexpr unsigned kSets = Blend ? 1 : 2;
+  // Two sums per job and channel, for even and odd vectors: half the
+  // latency, and half the rounding error of single-precision chains.
   __m512 acc[2][B * C], prev[B];
 #pragma GCC unroll 8
   for (unsigned i = 0; i < B * C; ++i) acc[0][i] = acc[1][i] = _mm512_setzero_ps();
@@ -391,7 +408,7 @@ VOREL_AVX512 void block_avx512(const float* table, size_t rowstep, size_t blend,
       for (unsigned cc = 0; cc < C; ++cc) {
         const float* xc = x[b] + cc * stride + 16 * t;
         const __m512 xv = mask ? _mm512_maskz_load_ps(mask[b], xc) : _mm512_load_ps(xc);
-        __m512& sum = acc[decltype(odd)::value % kSets][b * C + cc];
+        __m512& sum = acc[decltype(odd)::value][b * C + cc];
         sum = _mm512_fmadd_ps(w, xv, sum);
       }
     }
@@ -421,21 +438,68 @@ VOREL_AVX512 void block_avx512(const float* table, size_t rowstep, size_t blend,
     step(nv, m_last, odd);
   }
 
-  // All B * C sums at once: widened to double, then folded in halves.
-  __m512d d[8];
+  store_sums<B, C>(acc, out);
+}
+
+// The same for a lone channel, reading the signal where the windows lie,
+// with unaligned loads: with one channel a shifted row would cost a permute
+// for each multiply-add. Only the last vector of a window can hold lanes past
+// it.
+template <unsigned B, bool Blend, bool Shared>
+VOREL_AVX512 void block_mono(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
+                             const Job* jobs, unsigned jstep, const float* hist, size_t stride,
+                             unsigned nchan, unsigned ch0, float* out_base) {
+  const unsigned nv = (ntaps + 15) / 16;
+  const __mmask16 m_top = low_lanes(int(ntaps) - int(16 * (nv - 1)));
+  const float* row[B];
+  const float* x[B];
+  float* out[B];
+  __m512 f[B];
 #pragma GCC unroll 8
-  for (unsigned i = 0; i < 8; ++i)
-    d[i] = i >= B * C  ? _mm512_setzero_pd()
-           : kSets > 1 ? widen_sum(_mm512_add_ps(acc[0][i], acc[1][i]))
-                       : widen_sum(acc[0][i]);
-  const __m512d sums = fold4(fold4(fold2(d[0], d[1]), fold2(d[2], d[3])),
-                             fold4(fold2(d[4], d[5]), fold2(d[6], d[7])));
-  alignas(32) float v[8];
-  _mm256_store_ps(v, _mm512_maskz_cvtpd_ps(0xff, sums));
+  for (unsigned b = 0; b < B; ++b) {
+    const Job& job = jobs[size_t(b) * jstep];
+    row[b] = table + job.row * rowstep;
+    x[b] = hist + job.off + ch0 * stride;
+    out[b] = out_base + size_t(job.out) * nchan + ch0;
+    f[b] = _mm512_set1_ps(job.a);
+  }
+  __m512 acc[2][B];
 #pragma GCC unroll 8
-  for (unsigned b = 0; b < B; ++b)
-#pragma GCC unroll 2
-    for (unsigned cc = 0; cc < C; ++cc) out[b][cc] = v[b * C + cc];
+  for (unsigned b = 0; b < B; ++b) acc[0][b] = acc[1][b] = _mm512_setzero_ps();
+  auto step = [&](unsigned t, bool last, auto odd)
+                  __attribute__((always_inline, target("avx512f,avx512dq,avx2,fma"))) {
+    __m512 k = _mm512_setzero_ps(), e = _mm512_setzero_ps();
+    if (Shared) {
+      k = _mm512_load_ps(row[0] + 16 * t);
+      if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[0] + 16 * t + blend), k);
+    }
+#pragma GCC unroll 8
+    for (unsigned b = 0; b < B; ++b) {
+      if constexpr (!Shared) {
+        k = _mm512_load_ps(row[b] + 16 * t);
+        if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[b] + 16 * t + blend), k);
+      }
+      const __m512 w = Blend ? _mm512_fmadd_ps(f[b], e, k) : k;
+      const float* xc = x[b] + 16 * t;
+      const __m512 xv = last ? _mm512_maskz_loadu_ps(m_top, xc) : _mm512_loadu_ps(xc);
+      __m512& sum = acc[decltype(odd)::value][b];
+      sum = _mm512_fmadd_ps(w, xv, sum);
+    }
+  };
+  const std::integral_constant<int, 0> even;
+  const std::integral_constant<int, 1> odd;
+  unsigned t = 0;
+  for (; t + 2 < nv; t += 2) {
+    step(t, false, even);
+    step(t + 1, false, odd);
+  }
+  if (t + 1 < nv) {
+    step(t, false, even);
+    step(t + 1, true, odd);
+  } else {
+    step(t, true, even);
+  }
+  store_sums<B, 1>(acc, out);
 }
 
 // One block of B jobs over channels ch, ch + 1, ... in runs of C.
@@ -446,12 +510,20 @@ VOREL_AVX512 void block_runs(const float* table, size_t rowstep, size_t blend, u
   bool shared = true;
   for (unsigned b = 1; b < B; ++b) shared = shared && jobs[size_t(b) * jstep].row == jobs[0].row;
   for (; ch + C <= nchan; ch += C) {
-    if (shared)
+    if constexpr (C == 1) {
+      if (shared)
+        block_mono<B, Blend, true>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan,
+                                   ch, out);
+      else
+        block_mono<B, Blend, false>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan,
+                                    ch, out);
+    } else if (shared) {
       block_avx512<B, C, Blend, true>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride,
                                       nchan, ch, out);
-    else
+    } else {
       block_avx512<B, C, Blend, false>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride,
                                        nchan, ch, out);
+    }
   }
 }
 
