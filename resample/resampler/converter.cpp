@@ -25,6 +25,7 @@ void Converter::release() {
   jobs_ = order_ = nullptr;
   counts_ = nullptr;
   stride_ = ntaps_ = nchan_ = nread_ = nrows_ = 0;
+  batch_ = kBatch;
 }
 
 bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,

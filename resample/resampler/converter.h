@@ -58,7 +58,7 @@ class Converter {
   int run(Want want, Plan plan, Make make) {
     if (!table_) return 1;
     while (frames_out > 0) {
-      const unsigned m = plan(frames_out < kBatch ? frames_out : kBatch);
+      const unsigned m = plan(frames_out < batch_ ? frames_out : batch_);
       if (m > 0) {
         if (data_out) {
           make(m);
@@ -95,6 +95,7 @@ class Converter {
   Job* order_ = nullptr;     // the same grouped by row
   unsigned* counts_ = nullptr;
   unsigned nrows_ = 0;
+  unsigned batch_ = kBatch;  // outputs planned at a time, at most kBatch
   float* scratch_ = nullptr;  // the kernels' partial sums or a blend slope
 };
 
