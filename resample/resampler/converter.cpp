@@ -37,7 +37,7 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
   scratch_ = alloc_floats(sums > stride ? sums : stride);
   jobs_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   order_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
-  counts_ = static_cast<unsigned*>(std::malloc((size_t(nrows) + 1) * sizeof(unsigned)));
+  counts_ = static_cast<unsigned*>(std::malloc((3 * size_t(nrows) + 1) * sizeof(unsigned)));
   if (!table_ || !scratch_ || !jobs_ || !order_ || !counts_ || !hist_.init(nchan, ntaps)) {
     release();
     return false;
@@ -46,19 +46,44 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
   ntaps_ = ntaps;
   nchan_ = nchan;
   nrows_ = nrows;
+  // Longer batches share each row among more jobs, as long as the input a
+  // batch spans stays in the first-level cache.
+  batch_ = nchan <= 2 ? kBatch : kBatch / 2;
   return true;
 }
 
 void Converter::sort_jobs(unsigned m) {
   // Locals: stores through the arrays could otherwise alias the members.
-  unsigned* counts = counts_;
+  const unsigned nrows = nrows_, g = kBlock;
+  unsigned* first = counts_;              // per row: next place among the whole blocks
+  unsigned* rest = counts_ + nrows;       // and among the jobs left over
+  unsigned* left = counts_ + 2 * nrows;   // jobs the row still puts in whole blocks
   const Job* jobs = jobs_;
   Job* order = order_;
-  const unsigned nrows = nrows_;
-  std::memset(counts, 0, (size_t(nrows) + 1) * sizeof(unsigned));
-  for (unsigned j = 0; j < m; ++j) ++counts[jobs[j].row + 1];
-  for (unsigned r = 0; r < nrows; ++r) counts[r + 1] += counts[r];
-  for (unsigned j = 0; j < m; ++j) order[counts[jobs[j].row]++] = jobs[j];
+  std::memset(left, 0, nrows * sizeof(unsigned));
+  for (unsigned j = 0; j < m; ++j) ++left[jobs[j].row];
+  // Each row's whole blocks of g jobs come first, in row order, so that a
+  // block never mixes rows; what is left over follows, also in row order.
+  unsigned whole = 0;
+  for (unsigned r = 0; r < nrows; ++r) whole += left[r] / g * g;
+  unsigned a = 0, b = whole;
+  for (unsigned r = 0; r < nrows; ++r) {
+    const unsigned c = left[r], full = c / g * g;
+    first[r] = a;
+    rest[r] = b;
+    left[r] = full;
+    a += full;
+    b += c - full;
+  }
+  for (unsigned j = 0; j < m; ++j) {
+    const unsigned r = jobs[j].row;
+    if (left[r] > 0) {
+      --left[r];
+      order[first[r]++] = jobs[j];
+    } else {
+      order[rest[r]++] = jobs[j];
+    }
+  }
 }
 
 void Converter::make_sorted(unsigned m, bool blend) {

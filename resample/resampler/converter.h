@@ -31,7 +31,7 @@ class Converter {
 
   // Most outputs planned and made together: enough for each coefficient row
   // to serve several outputs in one pass.
-  static constexpr unsigned kBatch = 2048;
+  static constexpr unsigned kBatch = 4096;
 
   // Allocates a table of table_floats coefficients (64-byte aligned, rows
   // `stride` floats apart), the history and the batch work space (with
@@ -79,7 +79,10 @@ class Converter {
     return 0;
   }
 
-  // Sorts jobs_[0 .. m) by row into order_ (stable: output order within a row).
+  // Jobs a kernel runs together best when they share a row.
+  static constexpr unsigned kBlock = 4;
+  // Sorts jobs_[0 .. m) by row into order_: first every row's jobs in whole
+  // blocks of kBlock, then the rows' remainders, each part in row order.
   void sort_jobs(unsigned m);
   // Runs the jobs order_[0 .. m) (sorted so that equal rows are adjacent),
   // each row blended towards the next when `blend`.

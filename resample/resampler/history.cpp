@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 
 namespace vorel {
 
@@ -79,7 +83,16 @@ unsigned History::push(const float* data, unsigned n) {
   } else if (nchan_ == 2) {
     float* l = buf_ + pos_;
     float* r = buf_ + stride_ + pos_;
-    for (unsigned i = 0; i < n; ++i) {
+    unsigned i = 0;
+#ifdef __SSE2__
+    // Four frames at a time: the even and the odd samples of two vectors.
+    for (; i + 4 <= n; i += 4) {
+      const __m128 a = _mm_loadu_ps(data + 2 * i), b = _mm_loadu_ps(data + 2 * i + 4);
+      _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; i < n; ++i) {
       l[i] = data[2 * i];
       r[i] = data[2 * i + 1];
     }

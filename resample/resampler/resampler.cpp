@@ -37,7 +37,7 @@ int Resampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int ncha
   vorel::design_rows(spec, L, L, table_, stride_);
   // Whole rounds of 4 L outputs where they fit: each row then serves a
   // multiple of four jobs, the kernel's block.
-  if (4 * L <= kBatch) batch_ = kBatch / (4 * L) * (4 * L);
+  if (4 * L <= batch_) batch_ = batch_ / (4 * L) * (4 * L);
   nphase_ = L;
   step_ = M;
   step_int_ = M / L;
