@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -10,9 +11,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "pcm.h"
+
 namespace {
 
 constexpr uint32_t SEED = 1234567;
+constexpr size_t RAW_BYTES = 96 * 1024;  // staging for raw samples: a multiple of 2 and 3
 constexpr float TWO_POW_M32 = 2.3283064365386963e-10f;  // 2^-32, exact in float
 
 inline uint32_t lcg_step(uint32_t state) { return state * 1103515245u + 12345u; }
@@ -125,6 +129,18 @@ void AudioFileIO::reset_fields() {
   dither_states = nullptr;
   dither_buffer = nullptr;
   clipped = 0;
+  raw_width = 0;
+  raw_buffer = nullptr;
+  raw_position = 0;
+}
+
+void AudioFileIO::use_raw_samples() {
+  if (kind != KIND_WAV && kind != KIND_AMB) return;  // WAVE stores little-endian samples
+  if (format != SAMPLES_INT16 && format != SAMPLES_INT24) return;
+  // A big-endian WAVE (RIFX) or a big-endian machine: libsndfile swaps.
+  if (sf_command(handle, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != SF_FALSE) return;
+  raw_buffer = static_cast<unsigned char*>(std::malloc(RAW_BYTES));
+  if (raw_buffer) raw_width = format == SAMPLES_INT16 ? 2 : 3;
 }
 
 SNDFILE* AudioFileIO::open_handle(const char* path, int mode, SF_INFO* info) {
@@ -167,6 +183,7 @@ int AudioFileIO::open_for_read(const char* path) {
   rate = info.samplerate;
   channels = info.channels;
   frames = static_cast<uint32_t>(info.frames);
+  use_raw_samples();
   return AF_OK;
 }
 
@@ -207,6 +224,7 @@ int AudioFileIO::open_for_write(const char* path, int kind_, int format_, int ra
   rate = rate_;
   channels = channels_;
   dither = DITHER_OFF;
+  use_raw_samples();
   return AF_OK;
 }
 
@@ -226,6 +244,7 @@ int AudioFileIO::set_dither(int kind_) {
 int AudioFileIO::close() {
   if (handle) sf_close(handle);
   file.close();
+  std::free(raw_buffer);
   delete[] dither_states;
   delete[] dither_buffer;
   reset_fields();
@@ -234,12 +253,34 @@ int AudioFileIO::close() {
 
 int AudioFileIO::seek(uint32_t frame) {
   if (!handle) return AF_BAD_STATE;
-  return sf_seek(handle, frame, SEEK_SET) == static_cast<sf_count_t>(frame) ? AF_OK : AF_SEEK_FAILED;
+  if (sf_seek(handle, frame, SEEK_SET) != static_cast<sf_count_t>(frame)) return AF_SEEK_FAILED;
+  raw_position = frame;
+  return AF_OK;
 }
 
 int AudioFileIO::read_frames(float* buffer, uint32_t count) {
   if (state != STATE_READING) return AF_BAD_STATE;
+  if (raw_width) return read_raw(buffer, count);
   return static_cast<int>(sf_readf_float(handle, buffer, count));
+}
+
+int AudioFileIO::read_raw(float* buffer, uint32_t count) {
+  const size_t frame_bytes = static_cast<size_t>(raw_width) * channels;
+  const uint64_t left = frames > raw_position ? frames - raw_position : 0;
+  if (count > left) count = static_cast<uint32_t>(left);
+  uint32_t done = 0;
+  while (done < count) {
+    const size_t chunk = RAW_BYTES / frame_bytes;  // frames: libsndfile allows at most 1024 channels
+    const uint32_t want = count - done < chunk ? count - done : static_cast<uint32_t>(chunk);
+    const sf_count_t got = sf_read_raw(handle, raw_buffer, static_cast<sf_count_t>(want * frame_bytes));
+    const uint32_t whole = got > 0 ? static_cast<uint32_t>(static_cast<size_t>(got) / frame_bytes) : 0;
+    pcm::to_float(raw_buffer, buffer + static_cast<size_t>(done) * channels,
+                  static_cast<size_t>(whole) * channels, raw_width);
+    done += whole;
+    raw_position += whole;
+    if (whole < want) break;
+  }
+  return static_cast<int>(done);
 }
 
 bool AudioFileIO::io_failed() const {
@@ -291,7 +332,24 @@ int AudioFileIO::write_frames(float* buffer, uint32_t count) {
       buffer[i] = x;
     }
   }
+  if (raw_width) return write_raw(buffer, count);
   return static_cast<int>(sf_writef_float(handle, buffer, count));
+}
+
+int AudioFileIO::write_raw(const float* buffer, uint32_t count) {
+  const size_t frame_bytes = static_cast<size_t>(raw_width) * channels;
+  const size_t chunk = RAW_BYTES / frame_bytes;
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t n = count - done < chunk ? count - done : static_cast<uint32_t>(chunk);
+    pcm::from_float(buffer + static_cast<size_t>(done) * channels, raw_buffer,
+                    static_cast<size_t>(n) * channels, raw_width);
+    const sf_count_t put = sf_write_raw(handle, raw_buffer, static_cast<sf_count_t>(n * frame_bytes));
+    if (put != static_cast<sf_count_t>(n * frame_bytes))
+      return static_cast<int>(done + (put > 0 ? static_cast<size_t>(put) / frame_bytes : 0));
+    done += n;
+  }
+  return static_cast<int>(done);
 }
 
 int AudioFileIO::write_dithered(const float* buffer, uint32_t count) {

@@ -99,6 +99,12 @@ class AudioFileIO {
   // Regular files are read and written through `file`; other paths (pipes,
   // devices) are left to libsndfile.
   SNDFILE* open_handle(const char* path, int mode, SF_INFO* info);
+  // Little-endian 16- and 24-bit samples are moved as raw bytes and
+  // converted here (pcm.h) instead of by libsndfile: sets raw_width when
+  // the open file is such a file and the staging buffer could be had.
+  void use_raw_samples();
+  int read_raw(float* buffer, uint32_t count);
+  int write_raw(const float* buffer, uint32_t count);
 
   FileBuffer file;
   SNDFILE* handle;
@@ -112,6 +118,10 @@ class AudioFileIO {
   DitherState* dither_states;
   int16_t* dither_buffer;
   uint64_t clipped;
+  int raw_width;               // bytes per raw sample, 0 when libsndfile converts
+  unsigned char* raw_buffer;   // RAW_BYTES of staging for raw samples
+  uint64_t raw_position;       // reading raw: the next frame
+
 };
 
 // The number of frames a RIFF WAVE file's header promises: its data chunk's

@@ -123,14 +123,17 @@ TEST(AudioFileIO, KindsAndFormatsRoundTrip) {
   }
 }
 
-// Regular files go through the program's own buffer: what lands in the file
-// must be byte for byte what libsndfile writes by itself, whatever the
+// Regular files go through the program's own buffer, and WAVE's 16- and
+// 24-bit samples through the program's own conversion: what lands in the
+// file must be byte for byte what libsndfile writes by itself, whatever the
 // sizes of the writes (the header is rewritten at the end through a seek),
 // and reads with seeks back and forth must find the same frames.
 TEST(AudioFileIO, BufferedFilesMatchLibsndfilesOwn) {
   TempDir dir;
   struct Case { int kind, format, channels, sf_format; } cases[] = {
       {KIND_WAV, SAMPLES_INT24, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {KIND_WAV, SAMPLES_INT16, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {KIND_AMB, SAMPLES_INT24, 3, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
       {KIND_WAV, SAMPLES_INT32, 4, SF_FORMAT_WAVEX | SF_FORMAT_PCM_32},
       {KIND_AMB, SAMPLES_FLOAT32, 4, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
       {KIND_CAF, SAMPLES_INT16, 1, SF_FORMAT_CAF | SF_FORMAT_PCM_16},
@@ -142,7 +145,11 @@ TEST(AudioFileIO, BufferedFilesMatchLibsndfilesOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " format " << c.format);
     std::vector<float> samples(size_t(total) * c.channels);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(std::sin(0.001 * double(i)) * 0.9);
+    // Full scale both ways and tiny values among the rest.
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = i % 1000 == 0 ? (i % 2000 ? 1.0f : -1.0f)
+                   : i % 777 == 0 ? float(std::sin(double(i))) * 1e-6f
+                                  : float(std::sin(0.001 * double(i)) * 0.9);
 
     const std::string ours = dir.file("ours.out"), theirs = dir.file("theirs.out");
     AudioFileIO out;

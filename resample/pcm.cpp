@@ -1,0 +1,128 @@
+#include "pcm.h"
+
+#include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PCM_X86 1
+#endif
+
+namespace pcm {
+
+namespace {
+
+constexpr float TWO_POW_M31 = 0x1p-31f;
+
+// One sample at a time, from `i` on; the vector loops leave their tails here.
+void to_float_from(const unsigned char* in, float* out, size_t i, size_t n, int width) {
+  for (; i < n; ++i) {
+    const unsigned char* p = in + i * width;
+    // The sample in the top bits of a 32-bit word, as libsndfile reads it.
+    const uint32_t w = width == 2 ? uint32_t(p[0]) << 16 | uint32_t(p[1]) << 24
+                                  : uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24;
+    out[i] = static_cast<float>(static_cast<int32_t>(w)) * TWO_POW_M31;
+  }
+}
+
+void from_float_from(const float* in, unsigned char* out, size_t i, size_t n, int width) {
+  const float scale = width == 2 ? 32767.0f : 8388607.0f;
+  for (; i < n; ++i) {
+    const float x = in[i] * scale;
+    const uint32_t v = static_cast<uint32_t>(std::lrintf(x));
+    unsigned char* p = out + i * width;
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    if (width == 3) p[2] = static_cast<unsigned char>(v >> 16);
+  }
+}
+
+#ifdef PCM_X86
+
+#define PCM_AVX2 __attribute__((target("avx2")))
+
+// Eight samples at a time. 24-bit: each 128-bit half takes four samples
+// (12 bytes) and spreads them to the top three bytes of 32-bit lanes; the
+// loads reach 4 bytes past the eight samples, so the loop stops 10 samples
+// before the end.
+PCM_AVX2 void to_float_avx2(const unsigned char* in, float* out, size_t n, int width) {
+  size_t i = 0;
+  const __m256 scale = _mm256_set1_ps(TWO_POW_M31);
+  if (width == 3) {
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    for (; i + 10 <= n; i += 8) {
+      const unsigned char* p = in + 3 * i;
+      const __m256i v = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+      const __m256i w = _mm256_shuffle_epi8(v, spread);
+      _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(w), scale));
+    }
+  } else {
+    for (; i + 8 <= n; i += 8) {
+      const __m256i w = _mm256_slli_epi32(
+          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i))), 16);
+      _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(w), scale));
+    }
+  }
+  to_float_from(in, out, i, n, width);
+}
+
+// Eight samples at a time; cvtps2dq rounds to nearest, ties to even, as
+// lrintf does in the default rounding mode. 24-bit: each half packs its four
+// samples into its low 12 bytes; the second half's 16-byte store covers the
+// first half's 4 spare bytes and reaches 4 past the eight samples, so the
+// loop stops 10 samples before the end.
+PCM_AVX2 void from_float_avx2(const float* in, unsigned char* out, size_t n, int width) {
+  size_t i = 0;
+  if (width == 3) {
+    const __m256 scale = _mm256_set1_ps(8388607.0f);
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (; i + 10 <= n; i += 8) {
+      const __m256i v =
+          _mm256_shuffle_epi8(_mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(in + i), scale)), pack);
+      unsigned char* p = out + 3 * i;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(v, 1));
+    }
+  } else {
+    const __m256 scale = _mm256_set1_ps(32767.0f);
+    for (; i + 8 <= n; i += 8) {
+      const __m256i v = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(in + i), scale));
+      // Within +-32767: the saturating pack changes nothing.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                       _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+  }
+  from_float_from(in, out, i, n, width);
+}
+
+bool have_avx2() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+
+#endif
+
+}  // namespace
+
+void to_float(const unsigned char* in, float* out, size_t n, int width) {
+#ifdef PCM_X86
+  if (have_avx2()) return to_float_avx2(in, out, n, width);
+#endif
+  to_float_from(in, out, 0, n, width);
+}
+
+void from_float(const float* in, unsigned char* out, size_t n, int width) {
+#ifdef PCM_X86
+  if (have_avx2()) return from_float_avx2(in, out, n, width);
+#endif
+  from_float_from(in, out, 0, n, width);
+}
+
+}  // namespace pcm
