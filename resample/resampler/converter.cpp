@@ -55,34 +55,31 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
 void Converter::sort_jobs(unsigned m) {
   // Locals: stores through the arrays could otherwise alias the members.
   const unsigned nrows = nrows_, g = kBlock;
-  unsigned* first = counts_;              // per row: next place among the whole blocks
-  unsigned* rest = counts_ + nrows;       // and among the jobs left over
-  unsigned* left = counts_ + 2 * nrows;   // jobs the row still puts in whole blocks
+  unsigned* seen = counts_;             // per row: jobs counted, then jobs placed
+  unsigned* first = counts_ + nrows;    // where the row's whole blocks go
+  unsigned* rest = counts_ + 2 * nrows; // where its remainder goes, less the whole blocks' size
   const Job* jobs = jobs_;
   Job* order = order_;
-  std::memset(left, 0, nrows * sizeof(unsigned));
-  for (unsigned j = 0; j < m; ++j) ++left[jobs[j].row];
+  std::memset(seen, 0, nrows * sizeof(unsigned));
+  for (unsigned j = 0; j < m; ++j) ++seen[jobs[j].row];
   // Each row's whole blocks of g jobs come first, in row order, so that a
   // block never mixes rows; what is left over follows, also in row order.
   unsigned whole = 0;
-  for (unsigned r = 0; r < nrows; ++r) whole += left[r] / g * g;
+  for (unsigned r = 0; r < nrows; ++r) whole += seen[r] / g * g;
   unsigned a = 0, b = whole;
   for (unsigned r = 0; r < nrows; ++r) {
-    const unsigned c = left[r], full = c / g * g;
+    const unsigned c = seen[r], full = c / g * g;
     first[r] = a;
-    rest[r] = b;
-    left[r] = full;
+    rest[r] = b - full;
+    seen[r] = 0;
     a += full;
     b += c - full;
   }
+  // The row's k-th job: among its whole blocks while k < full, else after them.
   for (unsigned j = 0; j < m; ++j) {
-    const unsigned r = jobs[j].row;
-    if (left[r] > 0) {
-      --left[r];
-      order[first[r]++] = jobs[j];
-    } else {
-      order[rest[r]++] = jobs[j];
-    }
+    const unsigned r = jobs[j].row, k = seen[r]++;
+    const unsigned full = (r + 1 < nrows ? first[r + 1] : whole) - first[r];
+    order[(k < full ? first[r] : rest[r]) + k] = jobs[j];
   }
 }
 
