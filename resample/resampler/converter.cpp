@@ -7,11 +7,6 @@
 
 namespace vorel {
 
-namespace {
-// Partial sums of the grouped kernels: 16 floats for each of max(64, nchan).
-constexpr unsigned kScratchVectors = 64;
-}  // namespace
-
 Converter::~Converter() { release(); }
 
 void Converter::release() {
@@ -33,8 +28,7 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
   release();
   if (table_floats > kMaxTableFloats) return false;
   table_ = alloc_floats(table_floats);
-  const size_t sums = size_t(16) * (nchan > kScratchVectors ? nchan : kScratchVectors);
-  scratch_ = alloc_floats(sums > stride ? sums : stride);
+  scratch_ = alloc_floats(stride);
   jobs_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   order_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   counts_ = static_cast<unsigned*>(std::malloc((3 * size_t(nrows) + 1) * sizeof(unsigned)));

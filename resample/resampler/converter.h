@@ -99,7 +99,7 @@ class Converter {
   unsigned* counts_ = nullptr;
   unsigned nrows_ = 0;
   unsigned batch_ = kBatch;  // outputs planned at a time, at most kBatch
-  float* scratch_ = nullptr;  // the kernels' partial sums or a blend slope
+  float* scratch_ = nullptr;  // a row's blend slope, for the one-output kernels
 };
 
 }  // namespace vorel
