@@ -266,11 +266,11 @@ int AudioFileIO::read_frames(float* buffer, uint32_t count) {
 
 int AudioFileIO::read_raw(float* buffer, uint32_t count) {
   const size_t frame_bytes = static_cast<size_t>(raw_width) * channels;
+  const size_t chunk = RAW_BYTES / frame_bytes;  // frames: libsndfile allows at most 1024 channels
   const uint64_t left = frames > raw_position ? frames - raw_position : 0;
   if (count > left) count = static_cast<uint32_t>(left);
   uint32_t done = 0;
   while (done < count) {
-    const size_t chunk = RAW_BYTES / frame_bytes;  // frames: libsndfile allows at most 1024 channels
     const uint32_t want = count - done < chunk ? count - done : static_cast<uint32_t>(chunk);
     const sf_count_t got = sf_read_raw(handle, raw_buffer, static_cast<sf_count_t>(want * frame_bytes));
     const uint32_t whole = got > 0 ? static_cast<uint32_t>(static_cast<size_t>(got) / frame_bytes) : 0;

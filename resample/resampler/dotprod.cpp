@@ -343,6 +343,27 @@ VOREL_AVX512 inline void store_sums(const __m512 (&acc)[2][B * C], float* const 
     for (unsigned c = 0; c < C; ++c) out[b][c] = v[b * C + c];
 }
 
+// Row vector t of each of a block's B jobs (t < nv): the row's own, or
+// blended as c + a (d - c). A row the jobs share is loaded once for all.
+template <unsigned B, bool Blend, bool Shared>
+VOREL_AVX512 inline __attribute__((always_inline)) void row_vectors(
+    const float* const (&row)[B], size_t blend, const __m512 (&f)[B], unsigned t,
+    __m512 (&w)[B]) {
+  __m512 k = _mm512_setzero_ps(), e = _mm512_setzero_ps();
+  if (Shared) {
+    k = _mm512_load_ps(row[0] + 16 * t);
+    if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[0] + 16 * t + blend), k);
+  }
+#pragma GCC unroll 8
+  for (unsigned b = 0; b < B; ++b) {
+    if constexpr (!Shared) {
+      k = _mm512_load_ps(row[b] + 16 * t);
+      if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[b] + 16 * t + blend), k);
+    }
+    w[b] = Blend ? _mm512_fmadd_ps(f[b], e, k) : k;
+  }
+}
+
 // Jobs jobs[0], jobs[jstep], ... jobs[(B - 1) * jstep], channels ch0 to
 // ch0 + C - 1. The shifted row spans nv + 1 aligned signal vectors; only
 // the first and the last two can hold lanes outside a window.
@@ -385,25 +406,17 @@ VOREL_AVX512 void block_avx512(const float* table, size_t rowstep, size_t blend,
   // channels, the signal lanes limited by mask[b] when mask is not null.
   auto step = [&](unsigned t, const __mmask16* mask, auto odd)
                   __attribute__((always_inline, target("avx512f,avx512dq,avx2,fma"))) {
-    // With a shared row, its vector (and blend slope) is loaded once for all jobs.
-    __m512 k = _mm512_setzero_ps(), e = _mm512_setzero_ps();
-    if (Shared && t < nv) {
-      k = _mm512_load_ps(row[0] + 16 * t);
-      if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[0] + 16 * t + blend), k);
+    __m512 cur[B];
+    if (t < nv) {
+      row_vectors<B, Blend, Shared>(row, blend, f, t, cur);
+    } else {
+#pragma GCC unroll 8
+      for (unsigned b = 0; b < B; ++b) cur[b] = _mm512_setzero_ps();
     }
 #pragma GCC unroll 8
     for (unsigned b = 0; b < B; ++b) {
-      __m512 cur = _mm512_setzero_ps();
-      if (t < nv) {
-        if constexpr (!Shared) {
-          const float* r = row[b] + 16 * t;
-          k = _mm512_load_ps(r);
-          if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(r + blend), k);
-        }
-        cur = Blend ? _mm512_fmadd_ps(f[b], e, k) : k;
-      }
-      const __m512 w = _mm512_permutex2var_ps(prev[b], idx[b], cur);
-      prev[b] = cur;
+      const __m512 w = _mm512_permutex2var_ps(prev[b], idx[b], cur[b]);
+      prev[b] = cur[b];
 #pragma GCC unroll 2
       for (unsigned cc = 0; cc < C; ++cc) {
         const float* xc = x[b] + cc * stride + 16 * t;
@@ -468,22 +481,14 @@ VOREL_AVX512 void block_mono(const float* table, size_t rowstep, size_t blend, u
   for (unsigned b = 0; b < B; ++b) acc[0][b] = acc[1][b] = _mm512_setzero_ps();
   auto step = [&](unsigned t, bool last, auto odd)
                   __attribute__((always_inline, target("avx512f,avx512dq,avx2,fma"))) {
-    __m512 k = _mm512_setzero_ps(), e = _mm512_setzero_ps();
-    if (Shared) {
-      k = _mm512_load_ps(row[0] + 16 * t);
-      if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[0] + 16 * t + blend), k);
-    }
+    __m512 w[B];
+    row_vectors<B, Blend, Shared>(row, blend, f, t, w);
 #pragma GCC unroll 8
     for (unsigned b = 0; b < B; ++b) {
-      if constexpr (!Shared) {
-        k = _mm512_load_ps(row[b] + 16 * t);
-        if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[b] + 16 * t + blend), k);
-      }
-      const __m512 w = Blend ? _mm512_fmadd_ps(f[b], e, k) : k;
       const float* xc = x[b] + 16 * t;
       const __m512 xv = last ? _mm512_maskz_loadu_ps(m_top, xc) : _mm512_loadu_ps(xc);
       __m512& sum = acc[decltype(odd)::value][b];
-      sum = _mm512_fmadd_ps(w, xv, sum);
+      sum = _mm512_fmadd_ps(w[b], xv, sum);
     }
   };
   const std::integral_constant<int, 0> even;

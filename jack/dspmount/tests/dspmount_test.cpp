@@ -132,6 +132,33 @@ class Dspmount : public ::testing::Test {
     return tester_->recording();
   }
 
+  // A ramp of distinct, exactly representable values, 1000 long so that it
+  // does not line up with the 256-frame cycle.
+  static std::vector<float> ramp() {
+    std::vector<float> r(1000);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<float>(i + 1) / 1024.0f;
+    return r;
+  }
+
+  // Loads the example gain module and sets its gain to 0.5.
+  void load_gain_at_half() {
+    lo_send(osc_, "/g_load", "s", kGain.c_str());
+    expect_reply("g_load: " + kGain + "\n");
+    lo_send(osc_, "/c_set", "if", 0, 0.5f);
+    expect_reply("c_set: 0, 0.500000\n");
+  }
+
+  // Wherever the recording starts in the ramp, it is the ramp halved.
+  void expect_ramp_halved(const std::vector<float>& played) {
+    tester_->wait_cycles(2);
+    std::vector<float> got = record();
+    ASSERT_EQ(got.size(), 1024u);
+    const long start_index = std::lround(got[0] * 2.0f * 1024.0f) - 1;
+    ASSERT_GE(start_index, 0);
+    for (size_t j = 0; j < got.size(); ++j)
+      ASSERT_EQ(got[j], 0.5f * played[(start_index + j) % played.size()]) << "at " << j;
+  }
+
   // The OSC port is fixed: one dspmount test at a time on the machine, also
   // across build trees tested side by side.
   MachineLock port_lock_{"udp-57190"};
@@ -321,13 +348,9 @@ TEST_F(Dspmount, UnmatchedMessagesAreReported) {
 // the gain module keeps scaling by it and no NaN reaches the JACK graph.
 TEST_F(Dspmount, NonFiniteControlValuesAreRefused) {
   start({"-c", "1"}, {}, 1);
-  std::vector<float> ramp(1000);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1) / 1024.0f;
-  attach_tester(ramp);
-  lo_send(osc_, "/g_load", "s", kGain.c_str());
-  expect_reply("g_load: " + kGain + "\n");
-  lo_send(osc_, "/c_set", "if", 0, 0.5f);
-  expect_reply("c_set: 0, 0.500000\n");
+  const std::vector<float> signal = ramp();
+  attach_tester(signal);
+  load_gain_at_half();
 
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -349,24 +372,15 @@ TEST_F(Dspmount, NonFiniteControlValuesAreRefused) {
   send("/c_set", "if", {64, nan});
   expect_reply("dspmount: control index: dspmount, 83\n");
 
-  tester_->wait_cycles(2);
-  std::vector<float> got = record();
-  ASSERT_EQ(got.size(), 1024u);
-  const long start_index = std::lround(got[0] * 2.0f * 1024.0f) - 1;
-  ASSERT_GE(start_index, 0);
-  for (size_t j = 0; j < got.size(); ++j)
-    ASSERT_EQ(got[j], 0.5f * ramp[(start_index + j) % ramp.size()]) << "at " << j;
+  ASSERT_NO_FATAL_FAILURE(expect_ramp_halved(signal));
   EXPECT_EQ(dsp_->err().find("c_set: 0, nan"), std::string::npos) << dsp_->err();
 }
 
 // The example gain module, end to end: signal in, scaled signal out.
 TEST_F(Dspmount, GainModuleScalesTheSignalThroughJack) {
   start({"-c", "2"}, {}, 2);
-  // A ramp of distinct, exactly representable values, 1000 long so that it
-  // does not line up with the 256-frame cycle.
-  std::vector<float> ramp(1000);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1) / 1024.0f;
-  attach_tester(ramp);
+  const std::vector<float> signal = ramp();
+  attach_tester(signal);
 
   auto silent = [](const std::vector<float>& v) {
     for (float x : v)
@@ -375,18 +389,8 @@ TEST_F(Dspmount, GainModuleScalesTheSignalThroughJack) {
   };
   EXPECT_TRUE(silent(record())) << "output before any module";
 
-  lo_send(osc_, "/g_load", "s", kGain.c_str());
-  expect_reply("g_load: " + kGain + "\n");
-  lo_send(osc_, "/c_set", "if", 0, 0.5f);
-  expect_reply("c_set: 0, 0.500000\n");
-  tester_->wait_cycles(2);
-  std::vector<float> got = record();
-  ASSERT_EQ(got.size(), 1024u);
-  // Wherever the recording starts in the ramp, it is the ramp halved.
-  const long start_index = std::lround(got[0] * 2.0f * 1024.0f) - 1;
-  ASSERT_GE(start_index, 0);
-  for (size_t j = 0; j < got.size(); ++j)
-    ASSERT_EQ(got[j], 0.5f * ramp[(start_index + j) % ramp.size()]) << "at " << j;
+  load_gain_at_half();
+  ASSERT_NO_FATAL_FAILURE(expect_ramp_halved(signal));
 
   lo_send(osc_, "/g_unload", "");
   expect_reply("g_unload\n");

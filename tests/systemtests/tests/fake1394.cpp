@@ -154,10 +154,19 @@ void raw1394_update_generation(raw1394handle_t handle, unsigned int generation) 
   handle->generation = generation;
 }
 
-static void set_packet_buffer(raw1394handle_t handle, unsigned int max_packet_size) {
+// What both directions set up: the channel and a packet buffer with guard
+// bytes. Sizes beyond what a test uses are refused, as the kernel would.
+static int init_stream(raw1394handle_t handle, unsigned char channel,
+                       unsigned int max_packet_size) {
+  if (max_packet_size > 65536) {
+    errno = EINVAL;
+    return -1;
+  }
+  handle->channel = channel;
   handle->max_packet = max_packet_size;
   handle->buffer.assign(max_packet_size + kGuard, kGuardByte);
   std::fill(handle->buffer.begin(), handle->buffer.begin() + max_packet_size, kFillByte);
+  return 0;
 }
 
 int raw1394_iso_xmit_init(raw1394handle_t handle, raw1394_iso_xmit_handler_t handler,
@@ -165,15 +174,8 @@ int raw1394_iso_xmit_init(raw1394handle_t handle, raw1394_iso_xmit_handler_t han
                           unsigned char channel, enum raw1394_iso_speed speed, int irq_interval) {
   log_line("iso_xmit_init buf=%u size=%u channel=%u speed=%d irq=%d", buf_packets,
            max_packet_size, channel, speed, irq_interval);
-  if (should_fail("iso_xmit_init")) return -1;
-  // Sizes beyond what a test uses are refused, as the kernel would.
-  if (max_packet_size > 65536) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (should_fail("iso_xmit_init") || init_stream(handle, channel, max_packet_size) != 0) return -1;
   handle->xmit_handler = handler;
-  handle->channel = channel;
-  set_packet_buffer(handle, max_packet_size);
   return 0;
 }
 
@@ -183,14 +185,8 @@ int raw1394_iso_recv_init(raw1394handle_t handle, raw1394_iso_recv_handler_t han
                           int irq_interval) {
   log_line("iso_recv_init buf=%u size=%u channel=%u mode=%d irq=%d", buf_packets,
            max_packet_size, channel, mode, irq_interval);
-  if (should_fail("iso_recv_init")) return -1;
-  if (max_packet_size > 65536) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (should_fail("iso_recv_init") || init_stream(handle, channel, max_packet_size) != 0) return -1;
   handle->recv_handler = handler;
-  handle->channel = channel;
-  set_packet_buffer(handle, max_packet_size);
   return 0;
 }
 
