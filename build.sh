@@ -30,6 +30,8 @@ packages=(
   libglib2.0-dev
   # descscan is tried once against the LADSPA plugins Debian ships
   swh-plugins caps tap-plugins
+  # lv2: the headers, lilv for our test host, and lilv's own host tools
+  lv2-dev liblilv-dev lilv-utils
   # packages: man pages checked with groff, the Debian package made by CPack
   # (dpkg-shlibdeps, file) and checked by lintian, the Pd .dek unpacked by tests
   groff-base dpkg-dev file lintian unzip

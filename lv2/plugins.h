@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+// The descriptors of the bundle's plugins, in the order lv2_descriptor()
+// gives them.
+#pragma once
+
+#include <lv2/core/lv2.h>
+
+namespace sillage_lv2 {
+
+const LV2_Descriptor* offsetcut_descriptor();
+const LV2_Descriptor* grainshift_descriptor();
+const LV2_Descriptor* warpsine_descriptor();
+
+}  // namespace sillage_lv2
