@@ -4,7 +4,8 @@
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   using namespace sillage_lv2;
-  static const LV2_Descriptor* (*const all[])() = {offsetcut_descriptor, grainshift_descriptor,
-                                                    warpsine_descriptor};
+  static const LV2_Descriptor* (*const all[])() = {echoline_descriptor, grainshift_descriptor,
+                                                    offsetcut_descriptor, curvemap_descriptor,
+                                                    harmtrain_descriptor, warpsine_descriptor};
   return index < sizeof all / sizeof all[0] ? all[index]() : nullptr;
 }

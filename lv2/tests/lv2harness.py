@@ -97,11 +97,13 @@ def lv2run(scratch, uri, controls, x=None, n=None, block=64, sr=44100, changes=(
 
 
 def as_pd_records(y):
-    """What tabwrite~ keeps of a signal: zeros and subnormals become +0 (it
-    flushes them), every NaN is one NaN."""
+    """What the harness's capture keeps of a signal: tabwrite~ writes 0 for
+    every finite sample that Pd's PD_BIGORSMALL test catches (magnitudes
+    below 2^-63 or from 2^64 up, zeros of either sign), and every NaN is
+    one NaN."""
     y = np.array(y, dtype=np.float32)
-    bits = y.view(np.uint32)
-    y[(bits & 0x7F800000) == 0] = 0
+    top = y.view(np.uint32) & 0x60000000
+    y[np.isfinite(y) & ((top == 0) | (top == 0x60000000))] = 0
     y[np.isnan(y)] = np.nan
     return y
 

@@ -5,6 +5,7 @@ for each control, range, default, unit and toggle or integer property; a
 host that offers no sample rate it can work at is refused."""
 
 import os
+import re
 import unittest
 
 from lv2harness import Scratch, run_tool
@@ -15,6 +16,24 @@ UNITS = "http://lv2plug.in/ns/extensions/units#"
 # Per plugin: name, class, then the ports in index order:
 # (symbol, kind, direction, (minimum, maximum, default) or None, unit, properties).
 PLUGINS = {
+    "urn:sillage:echoline": ("sillage echoline", "DelayPlugin", [
+        ("in", "AudioPort", "InputPort", None, None, set()),
+        ("out", "AudioPort", "OutputPort", None, None, set()),
+        ("delay", "ControlPort", "InputPort", (0, 5000, 500), "ms", set()),
+        ("feedback", "ControlPort", "InputPort", (-1, 1, 0.5), "coef", set()),
+        ("filter", "ControlPort", "InputPort", (0, 1, 0), None, {"toggled"}),
+        ("coef", "ControlPort", "InputPort", (0, 20, 0.5), "coef", set()),
+        ("interpolate", "ControlPort", "InputPort", (0, 1, 1), None, {"toggled"}),
+        ("protect", "ControlPort", "InputPort", (0, 1, 1), None, {"toggled"})]),
+    "urn:sillage:curvemap": ("sillage curvemap", "WaveshaperPlugin", [
+        ("in", "AudioPort", "InputPort", None, None, set()),
+        ("out", "AudioPort", "OutputPort", None, None, set())] + [
+        (f"h{k}", "ControlPort", "InputPort", (0, 1, 1 if k == 1 else 0), None, set()) for k in range(1, 9)]),
+    "urn:sillage:harmtrain": ("sillage harmtrain", "OscillatorPlugin", [
+        ("out", "AudioPort", "OutputPort", None, None, set()),
+        ("frequency", "ControlPort", "InputPort", (0, 20000, 440), "hz", set()),
+        ("width", "ControlPort", "InputPort", (0, 1, 0.5), "coef", set()),
+        ("harmonics", "ControlPort", "InputPort", (1, 256, 8), None, {"integer"})]),
     "urn:sillage:offsetcut": ("sillage offsetcut", "HighpassPlugin", [
         ("in", "AudioPort", "InputPort", None, None, set()),
         ("out", "AudioPort", "OutputPort", None, None, set())]),
@@ -39,7 +58,7 @@ def described(text):
         port, key = {}, None
         for raw in block.splitlines():
             line = raw.strip().rstrip(";,. ").strip()
-            if not line or line.startswith("lv2:port"):
+            if not line or line.startswith("lv2:port ["):
                 continue
             if raw.startswith("\t\t\t"):     # a further object of the previous predicate
                 port[key].append(line)
@@ -75,6 +94,9 @@ class Bundle(unittest.TestCase):
                 self.assertIn(f"Name:              {name}\n", out)
                 self.assertIn("sillage.lv2/sillage.so", out)
                 self.assertIn("hardRTCapable", out)
+                # only curvemap asks for the worker, and only as an option
+                self.assertEqual("worker#schedule" in out, uri == "urn:sillage:curvemap")
+                self.assertNotIn("Required Features", out)
                 for i, (symbol, *_rest) in enumerate(ports):
                     self.assertIn(f"Port {i}:", out)
                     self.assertIn(f"Symbol:      {symbol}\n", out)
@@ -88,7 +110,8 @@ class Bundle(unittest.TestCase):
                 with open(path) as f:
                     text = f.read()
                 os.remove(path)
-                self.assertRegex(text, rf"a lv2:{klass} ,\s+lv2:Plugin")
+                kinds = re.search(r"\n\ta ([^;]*);", text).group(1).replace(",", " ").split()
+                self.assertEqual(sorted(kinds), sorted(["lv2:Plugin", f"lv2:{klass}"]))
                 self.assertIn(f'doap:name "{name}"', text)
                 got = described(text)
                 self.assertEqual(len(got), len(ports))
