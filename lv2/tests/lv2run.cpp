@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,8 +175,10 @@ int main(int argc, char** argv) {
     if (!worker.iface) return fail("the plugin has no worker interface");
   }
 
-  std::vector<float> in_block(static_cast<size_t>(block)), out_block(static_cast<size_t>(block));
-  bool has_input = false;
+  // Audio ports are connected before each run straight to the stretch of
+  // the input and output it covers: no copies in the figures of --bench.
+  std::vector<float> output(static_cast<size_t>(frames));
+  uint32_t audio_in = UINT32_MAX, audio_out = UINT32_MAX;
   for (uint32_t p = 0; p < nports; p++) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
     const bool is_input = lilv_port_is_a(plugin, port, input_port);
@@ -185,18 +189,18 @@ int main(int argc, char** argv) {
         if (s == symbol) values[p] = v;
       lilv_instance_connect_port(instance, p, &values[p]);
     } else if (lilv_port_is_a(plugin, port, audio)) {
-      if (is_input && has_input) return fail("more than one audio input");
-      if (is_input) has_input = true;
-      lilv_instance_connect_port(instance, p, is_input ? in_block.data() : out_block.data());
+      uint32_t& slot = is_input ? audio_in : audio_out;
+      if (slot != UINT32_MAX) return fail("more than one audio input or output");
+      slot = p;
     } else {
       return fail("a port of a kind this host does not know");
     }
   }
+  const bool has_input = audio_in != UINT32_MAX;
   if (has_input != (in_path != nullptr))
     return fail(has_input ? "the plugin wants an input (-i)" : "the plugin takes no input");
 
   lilv_instance_activate(instance);
-  std::vector<float> output(static_cast<size_t>(frames));
   const std::vector<float> start_values = values;
   auto run_all = [&]() {
     values = start_values;
@@ -209,10 +213,10 @@ int main(int argc, char** argv) {
       }
       m = frames - done < block ? frames - done : block;
       if (next < changes.size() && changes[next].frame - done < m) m = changes[next].frame - done;
-      if (has_input) memcpy(in_block.data(), input.data() + done, sizeof(float) * static_cast<size_t>(m));
+      if (has_input) lilv_instance_connect_port(instance, audio_in, input.data() + done);
+      if (audio_out != UINT32_MAX) lilv_instance_connect_port(instance, audio_out, output.data() + done);
       lilv_instance_run(instance, static_cast<uint32_t>(m));
       if (use_worker) worker.deliver();
-      memcpy(output.data() + done, out_block.data(), sizeof(float) * static_cast<size_t>(m));
     }
   };
 
