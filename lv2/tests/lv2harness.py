@@ -8,6 +8,7 @@ Environment (set by CMake): LV2_PATH (the build's bundle folder), LV2RUN
 when the library is instrumented), and pdharness's own variables."""
 
 import os
+import re
 import subprocess
 import tempfile
 
@@ -69,7 +70,9 @@ def lv2apply(scratch, uri, x, controls, sr=44100):
 
 def lv2run(scratch, uri, controls, x=None, n=None, block=64, sr=44100, changes=(), worker=False,
            bench=0):
-    """Our host: the output samples, or with bench > 0 the ns per sample."""
+    """Our host: the output samples, or with bench > 0 the ns per sample.
+    Every call also checks that nothing was allocated or released inside
+    the plugin's run() (not counted in a sanitizer build)."""
     args = [os.environ["LV2RUN"], uri, "-r", str(sr), "-b", str(block)]
     if x is not None:
         src = scratch.path(".f32")
@@ -93,6 +96,9 @@ def lv2run(scratch, uri, controls, x=None, n=None, block=64, sr=44100, changes=(
         raise AssertionError(f"lv2run {uri} {controls}: status {status}\n{out}{err}")
     if bench:
         return float(out.split()[1])
+    m = re.search(r"allocations in run: (-?\d+)", err)
+    if not m or int(m.group(1)) > 0:
+        raise AssertionError(f"lv2run {uri} {controls}: allocation inside run()\n{err}")
     return np.fromfile(dst, dtype="<f4")
 
 

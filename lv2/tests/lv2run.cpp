@@ -13,7 +13,10 @@
 // worker, whose jobs run at once in the calling thread and whose replies
 // reach the plugin after the run() that asked, as a host's worker thread
 // would at the earliest. --bench: run repeatedly for about SECONDS and print
-// "ns_per_sample <figure>" instead of writing the output.
+// "ns_per_sample <figure>" instead of writing the output. Otherwise it
+// ends with "allocations in run: N" on standard error, N counting every
+// allocation and release made while a run() was under way (-1 in a
+// sanitizer build, where it cannot count).
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
@@ -58,17 +61,24 @@ LV2_URID map_uri(LV2_URID_Map_Handle, const char* uri) {
 }
 
 // The worker: a job runs as soon as it is scheduled; its replies wait for
-// the end of the current run().
+// the end of the current run(), in room taken beforehand (the job runs
+// inside run(), where the allocation count must see nothing of ours).
 struct Worker {
+  struct Reply {
+    uint32_t size;
+    char data[256];
+  };
   const LV2_Worker_Interface* iface = nullptr;
   LV2_Handle handle = nullptr;
-  std::vector<std::vector<char>> replies;
+  Reply replies[16];
+  int count = 0;
   int jobs = 0;
 
   static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
     auto* w = static_cast<Worker*>(h);
-    const char* bytes = static_cast<const char*>(data);
-    w->replies.emplace_back(bytes, bytes + size);
+    if (w->count == 16 || size > sizeof w->replies[0].data) return LV2_WORKER_ERR_NO_SPACE;
+    w->replies[w->count].size = size;
+    memcpy(w->replies[w->count++].data, data, size);
     return LV2_WORKER_SUCCESS;
   }
   static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
@@ -77,13 +87,65 @@ struct Worker {
     return w->iface->work(w->handle, respond, w, size, data);
   }
   void deliver() {
-    for (auto& r : replies) iface->work_response(handle, static_cast<uint32_t>(r.size()), r.data());
-    replies.clear();
+    for (int i = 0; i < count; i++) iface->work_response(handle, replies[i].size, replies[i].data);
+    count = 0;
     if (iface->end_run) iface->end_run(handle);
   }
 };
 
 }  // namespace
+
+// Allocations made while a run() is under way, counted by taking the C
+// library's allocator entry points for the whole process (the plugin's
+// library binds to these). Not under the sanitizers, which take them first.
+#ifndef __SANITIZE_ADDRESS__
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+}
+namespace {
+bool counting = false;
+long allocations = 0;
+inline void count() {
+  if (counting) allocations++;
+}
+}  // namespace
+extern "C" {
+void* malloc(size_t n) {
+  count();
+  return __libc_malloc(n);
+}
+void* calloc(size_t k, size_t n) {
+  count();
+  return __libc_calloc(k, n);
+}
+void* realloc(void* p, size_t n) {
+  count();
+  return __libc_realloc(p, n);
+}
+void free(void* p) {
+  if (p) count();
+  __libc_free(p);
+}
+void* aligned_alloc(size_t a, size_t n) {
+  count();
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** p, size_t a, size_t n) {
+  count();
+  *p = __libc_memalign(a, n);
+  return *p ? 0 : 12;  // ENOMEM
+}
+}
+#else
+namespace {
+bool counting = false;
+long allocations = -1;  // not counted
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   if (argc < 2) return fail("usage: lv2run URI [-i IN] [-n FRAMES] [-o OUT] [-r RATE] [-b BLOCK] "
@@ -215,7 +277,9 @@ int main(int argc, char** argv) {
       if (next < changes.size() && changes[next].frame - done < m) m = changes[next].frame - done;
       if (has_input) lilv_instance_connect_port(instance, audio_in, input.data() + done);
       if (audio_out != UINT32_MAX) lilv_instance_connect_port(instance, audio_out, output.data() + done);
+      counting = true;
       lilv_instance_run(instance, static_cast<uint32_t>(m));
+      counting = false;
       if (use_worker) worker.deliver();
     }
   };
@@ -240,6 +304,7 @@ int main(int argc, char** argv) {
         return fail(std::string("cannot write ") + out_path);
     }
     if (use_worker) fprintf(stderr, "worker jobs: %d\n", worker.jobs);
+    fprintf(stderr, "allocations in run: %ld\n", allocations);
   }
 
   lilv_instance_deactivate(instance);
