@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 # ./build.sh        install what is missing, build everything, run a short demo
 # ./build.sh test   install what is missing, build, run the whole test suite,
 #                   then the same suite again under ASan and UBSan

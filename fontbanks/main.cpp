@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // fontbanks: lists the presets of a SoundFont 2 bank, one per line.
 #include <cstdio>
 

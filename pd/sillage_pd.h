@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // What every signal object of the collection does alike, shared at compile
 // time only: each external stays one self-contained loadable file.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // AudioFileIO: the one way fsconv and centshift read and write audio files.
 // A thin layer over libsndfile that maps its format codes to the file kinds
 // and sample formats the commands offer, clips integer output, and replaces

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // What fsconv and centshift share: options, usage text, start-up order and
 // the block loops that copy or resample the input into the output. Each
 // command only parses its own value option and sets up its resampler.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Buffered access to a regular file, handed to libsndfile as its virtual
 // I/O. libsndfile moves samples through buffers of a few kilobytes, one
 // read() or write() per buffer; through this layer a 10-minute stereo file

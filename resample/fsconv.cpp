@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // fsconv: copies an audio file to another sample rate, file kind and sample format.
 #include <climits>
 #include <cstdlib>

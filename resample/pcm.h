@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Little-endian 16- and 24-bit PCM samples to floats and back, giving the
 // very values libsndfile's own conversions give, many samples at a time:
 // libsndfile converts one sample per step, which took about a fifth of a

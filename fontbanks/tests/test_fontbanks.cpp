@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // fontbanks: the lister run as a program on generated banks, and the reader
 // called directly where the listing does not show what it built.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // dspmount: runs a DSP module loaded from a shared object inside a JACK
 // client, under OSC control on UDP port 57190.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // midirelay: forwards MIDI from a JACK MIDI input port to the subscribers of
 // an ALSA sequencer port.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // rollctl: shows and drives the JACK transport from a text terminal.
 //
 // Everything runs on the main thread. The SIGINT handler and JACK's shutdown

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // A private JACK server for one test process: jackd with the dummy backend,
 // started as a direct child under a name no other running test uses, and stopped
 // (SIGTERM, then SIGKILL if it hangs) when the object goes away.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """The Debian package as cpack makes it: it holds exactly what `cmake --install`
 puts in place, moved under /usr; its dependencies come from the binaries; it
 declares the shared library it ships; lintian finds no error in it."""

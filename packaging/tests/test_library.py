@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """The resampler library as another program uses it: installed into a scratch
 prefix as a versioned shared object with headers, then a small outside program
 is built against it through pkg-config and through find_package, and run."""

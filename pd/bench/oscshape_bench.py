@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """Speed of harmtrain~, curvemap~, warpsine~ and offsetcut~ beside Pd's own
 objects doing comparable work, in the real pd in batch mode.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // chainbeat~: walks a first-order Markov chain over a few events. Outlet 0
 // carries the current event's value as a constant signal, outlet 1 a ramp
 // from 0 towards 1 over each step. Steps come on a tempo grid counted in

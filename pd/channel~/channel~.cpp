@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // channel~: treats each input block as a vector of values and outputs the
 // one at the chosen position as a constant for the whole block.
 #include "sillage_pd.h"

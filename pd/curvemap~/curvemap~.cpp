@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // curvemap~: a waveshaper whose transfer function is a weighted sum of
 // Chebyshev polynomials, so that a full-scale cosine at the input makes
 // harmonic k in proportion to weight k. The function is sampled into a

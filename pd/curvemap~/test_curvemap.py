@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """curvemap~ inside the real pd: the transfer table built from Chebyshev
 weights (in the precision steps of the build), read for inputs across and
 beyond -1 ... 1, functions that fail to build and keep the previous one,

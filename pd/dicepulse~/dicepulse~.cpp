@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // dicepulse~: throws a die at every sample. With probability `odds` the
 // sample carries a value drawn uniformly between `min` and `max`, otherwise
 // it is 0: a sparse train of single-sample pulses of random height.

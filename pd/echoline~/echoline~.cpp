@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // echoline~: a circular delay line whose delay time (ms) and feedback gain
 // arrive as signals, read with optional linear interpolation and an optional
 // one-pole low-pass on the delayed signal. "inf_hold" freezes the line and

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """echoline~ inside the real pd: where an impulse comes out for each delay
 (held, zero, sub-sample, non-finite), feedback with and without "protect",
 the one-pole filter across blocks, "inf_hold", "clear", "mute", "show",

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // grainshift~: a granular pitch shifter. The input is kept in a circular
 // record four grains long; three grains a third of a window apart read it at
 // the speed given by the right inlet, each weighted by a raised-cosine window

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // harmtrain~: a band-limited pulse train by additive synthesis. Harmonic h
 // of the fundamental (left inlet, Hz) is weighted by sin(pi * h * w), w the
 // pulse width (right inlet, 0 to 1), and the sum of N harmonics is scaled by

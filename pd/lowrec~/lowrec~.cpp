@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // lowrec~: records its input into a buffer (the "function") at a low
 // sampling rate of its own, then plays it once, loops it at a variable speed
 // or dumps it one value per host sample. The right outlet reports the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // offsetcut~: removes a constant offset and subsonic content with a
 // sixth-order high-pass filter, three fixed second-order sections in series
 // and a fixed gain. The coefficients do not depend on the sample rate, so

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // patchaudit: on a bang, walks the object boxes of one patch (or of every
 // open top-level patch) and reports each box whose object failed to create,
 // as "not-created" (the host knows that class: its creation failed) or

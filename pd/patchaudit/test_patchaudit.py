@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """patchaudit inside the real pd: which boxes it reports and in what order,
 the canvas its depth argument picks, the top-level patches it skips, and
 the console lines of "verbose". One pd process runs every case."""

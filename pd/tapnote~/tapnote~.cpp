@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // tapnote~: plays one note at a time out of a named Pd array, read with
 // linear interpolation and shaped by a linear fade in and out (the taper).
 // A note is "list <skip ms> <duration ms> <increment> <amplitude>".

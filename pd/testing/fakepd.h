@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // A stand-in for the few Pd host calls an external makes, for the cases the
 // real pd cannot produce (a sample rate of 0 at creation). Link fakepd.cpp
 // and the external's source into a test; call its setup entry, then drive

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """Runs Pd objects inside the real `pd` (no GUI, no audio device) from a
 generated patch and gives back exact results.
 

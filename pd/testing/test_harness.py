@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """The harness itself, checked with vanilla Pd objects only: inputs and
 captures are sample-exact, messages land before the block they name, and
 rates, non-finite samples and the console come back as they were."""

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """trigevent~ inside the real pd: one bang for each block that holds a
 click, however many; NaN is a click and -0.0 is not; a deleted instance
 never fires its pending clock."""

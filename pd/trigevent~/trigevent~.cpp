@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // trigevent~: sends one bang for each block that holds a click (a non-zero
 // sample). The perform routine only arms a clock; the bang leaves in
 // message time, after the DSP tick.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // trigsample~: a sample-and-hold triggered by clicks (non-zero samples):
 // the output holds the value of the latest click, across blocks.
 #include "sillage_pd.h"

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """trigvalue~ inside the real pd: the last click of each block leaves once,
 as a float, after the block; NaN is a click and -0.0 is not; a deleted
 instance never fires its pending clock."""

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // trigvalue~: sends the value of the last click (non-zero sample) of each
 // block as a float message. The perform routine only arms a clock; the
 // message leaves in message time, after the DSP tick.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // warpsine~: a sine oscillator whose phase is bent by an exponential curve,
 // W(phase) = (1 - e^(s * phase)) / (1 - e^s), before the sine is read, which
 // makes a lopsided wave whose shape follows the slope factor s (right inlet).

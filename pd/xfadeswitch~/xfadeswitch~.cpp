@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // xfadeswitch~: passes one of N signal inputs to its outlet and, when
 // "channel" picks another, crossfades from the old input to the new one with
 // an equal-power (sine/cosine) curve over the fade time, so a switch never

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // What Resampler and VResampler share: the caller's four fields, the input
 // history, the coefficient table and the consume/produce loop.
 #pragma once

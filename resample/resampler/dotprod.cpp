@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 #include "dotprod.h"
 
 #if defined(__x86_64__) || defined(__i386__)

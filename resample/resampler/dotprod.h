@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Dot products over contiguous coefficients: the inner loop of both
 // resamplers. The implementation is picked once, at run time, from what the
 // processor offers, so that one binary runs on any x86-64.

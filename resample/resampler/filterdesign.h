@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Windowed-sinc filter design shared by Resampler and VResampler.
 #pragma once
 

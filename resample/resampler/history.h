@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The recent input of a resampler: one contiguous run of samples per channel,
 // so that the filter's window over each channel is a plain array. Frames are
 // copied in ahead of the window in runs: a window loaded right after a

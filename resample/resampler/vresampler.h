@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Arbitrary-ratio sample-rate converter: a finely sampled polyphase
 // windowed-sinc table with linear interpolation between neighbouring phases.
 #pragma once

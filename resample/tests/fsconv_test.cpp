@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // fsconv as a user runs it: command lines, messages, exit statuses, files.
 #include <gtest/gtest.h>
 

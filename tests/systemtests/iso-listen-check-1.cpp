@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // iso-listen-check: receives isochronous packets on one channel of one 1394
 // port for a fixed number of loop iterations and logs non-consecutive
 // cycles, dropped and skipped packets and a periodic status line.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // iso-send-check: transmits isochronous packets on one channel of one 1394
 // port for a fixed number of loop iterations and logs non-consecutive
 // cycles, dropped and skipped packets. Transmission restarts after every

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // dspmount against a private JACK server, driven by real OSC datagrams.
 #include <gtest/gtest.h>
 

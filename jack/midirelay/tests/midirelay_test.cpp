@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // midirelay against a private JACK server, with real JACK MIDI from a test
 // client. There is no sequencer device here, so a preloaded stand-in for the
 // sequencer calls (seq_double.c) logs every call and every event sent.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // rollctl in a real terminal: tmux (private socket) runs it against a private
 // jackd, send-keys types, capture-pane reads the screen, and the transport
 // is read back from JACK by a test client.

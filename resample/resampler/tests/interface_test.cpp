@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The calling rules both programs rely on: accepted ratios, filter length,
 // how process() consumes and produces, output length and time alignment.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Conversion quality at relaxed versions of the design targets: passband
 // flatness, stopband rejection, THD+N, and the frequency of pitch-shifted
 // tones.

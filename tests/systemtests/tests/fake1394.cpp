@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // A stand-in for libraw1394, preloaded into the FireWire test programs: one
 // simulated port whose loop iterations follow a script of packets and bus
 // resets. Every call is written to a log for the tests to read.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // iso-send-check and iso-listen-check, run as built with the libraw1394
 // stand-in preloaded: a simulated port whose loop iterations deliver the
 // packets and bus resets a test scripts, and a log of every call made.
