@@ -35,6 +35,8 @@ packages=(
   # packages: man pages checked with groff, the Debian package made by CPack
   # (dpkg-shlibdeps, file) and checked by lintian, the Pd .dek unpacked by tests
   groff-base dpkg-dev file lintian unzip
+  # licence lines checked by reuse
+  reuse
 )
 
 install_packages() {
