@@ -5,7 +5,7 @@
 # ./build.sh test   install what is missing, build, run the whole test suite,
 #                   then the same suite again under ASan and UBSan
 # ./build.sh package   install what is missing, build, then make the Debian
-#                   package and the Pd .dek archive in build/packages/
+#                   packages and the Pd .dek archive in build/packages/
 # ./build.sh fuzz [SECONDS]   fuzz the SoundFont reader with libFuzzer (default 300 s)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -32,9 +32,10 @@ packages=(
   libglib2.0-dev
   # descscan is tried once against the LADSPA plugins Debian ships
   swh-plugins caps tap-plugins
-  # packages: man pages checked with groff, the Debian package made by CPack
-  # (dpkg-shlibdeps, file) and checked by lintian, the Pd .dek unpacked by tests
-  groff-base dpkg-dev file lintian unzip
+  # packages: man pages checked with groff, the Debian packages made by
+  # debhelper and checked by lintian and a scratch-root install (fakeroot when
+  # not root), the Pd .dek unpacked by tests
+  groff-base dpkg-dev debhelper fakeroot file lintian unzip
   # licence lines checked by reuse
   reuse
 )
@@ -79,10 +80,10 @@ run_tests() {  # dir
 make_packages() {
   local out=$top/build/packages
   rm -f "$out"/*.deb "$out"/*.dek
-  echo "== Debian package"
-  (cd "$top/build" && cpack -G DEB)
+  echo "== Debian packages"
+  cmake --build "$top/build" --target debs
   echo "== lintian"
-  lintian --fail-on error "$out"/*.deb
+  lintian --fail-on error,warning "$out"/*.deb
   echo "== Pd package"
   cmake --build "$top/build" --target dek
   echo "== made:"
