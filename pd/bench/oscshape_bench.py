@@ -8,7 +8,11 @@ counterpart) on shared inputs, as fast as pd can, once for `seconds` of
 audio at 44100 Hz and once for a quarter of that: the difference leaves out
 pd's start and the objects' creation (curvemap~ builds its table then). The
 same is done for the inputs alone, and subtracted. Each run is the best of
-REPEATS, in CPU time of pd; figures are ns per instance per sample."""
+REPEATS, in CPU time of pd; figures are ns per instance per sample.
+
+Last, the time curvemap~ takes to rebuild its table for a list of 256
+positive weights (inside its "list" method, on Pd's scheduler thread), as
+measured by Pd's [realtime] around the message: the best of REBUILDS."""
 
 import os
 import sys
@@ -100,6 +104,23 @@ def burst_input(c):
     return g
 
 
+REBUILDS = 7
+
+
+def rebuild_ms():
+    """Milliseconds of the best of REBUILDS rebuilds for 256 weights."""
+    s = Session(sr=SR)
+    c = s.case(blocks=REBUILDS + 1)
+    o = c.obj("curvemap~")
+    split, clock = c.obj("t b a b"), c.obj("realtime")
+    c.wire((split, 2, clock, 0), (split, 1, o, 0), (split, 0, clock, 1))
+    weights = " ".join(f"{1 / (k + 1):.6g}" for k in range(256))
+    for b in range(REBUILDS):
+        c.send(split, f"list {weights}", block=b)
+    times = c.capture_floats(clock)
+    return float(min(s.run(timeout=600)[times]))
+
+
 def run(seconds, make_input, make_object):
     s = Session(sr=SR)
     c = s.case(blocks=int(seconds * SR) // 64)
@@ -145,6 +166,9 @@ def main():
                 bases[i] = slope(seconds, i, None)
             cost.append(ns_per_sample(slope(seconds, i, o) - bases[i], INSTANCES, SR))
         print(f"{name:34} {cost[0]:6.2f}   {vname:26} {cost[1]:6.2f}   {cost[0] / cost[1]:5.2f}")
+    if not only or only == "rebuild":
+        print(f"curvemap~ table rebuild for a list of 256 weights: {rebuild_ms():.0f} ms"
+              f" (best of {REBUILDS})")
 
 
 if __name__ == "__main__":
