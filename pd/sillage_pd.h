@@ -7,6 +7,27 @@
 #include <climits>
 #include <cmath>
 
+// Marks a perform routine: it must not allocate, lock, block or make a
+// system call. clang checks the calls it can see (-Wfunction-effects) and
+// the real-time sanitizer the rest while the routine runs (./build.sh
+// rtcheck); other compilers see nothing.
+#if defined(__clang__) && defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::nonblocking)
+#define SILLAGE_NONBLOCKING [[clang::nonblocking]]
+#endif
+#endif
+#ifndef SILLAGE_NONBLOCKING
+#define SILLAGE_NONBLOCKING
+#else
+// Calls a perform routine may make although their declarations do not say
+// so. Pd's clock_delay only moves the clock in the scheduler's list; sincosf
+// is arithmetic.
+extern "C" {
+void clock_delay(t_clock* x, double delaytime) SILLAGE_NONBLOCKING;
+void sincosf(float x, float* sine, float* cosine) noexcept SILLAGE_NONBLOCKING;
+}
+#endif
+
 // Pd finds an external by its one setup entry; everything else stays hidden.
 #define SILLAGE_PD_SETUP extern "C" __attribute__((visibility("default"))) void
 

@@ -22,6 +22,7 @@
 #include <lo/lo.h>
 
 #include "dsp_host.h"
+#include "nonblocking.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ bool wait_for_audio_cycle() {
 
 void set_active(dsp_host* h, uint8_t v) { __atomic_store_n(&h->active, v, __ATOMIC_SEQ_CST); }
 
-int process(jack_nframes_t n, void* arg) {
+int process(jack_nframes_t n, void* arg) SILLAGE_NONBLOCKING {
   cycles_started.fetch_add(1, std::memory_order_seq_cst);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   dsp_host* h = static_cast<dsp_host*>(arg);
@@ -91,7 +92,7 @@ int process(jack_nframes_t n, void* arg) {
       h->out[i] = out;
     }
   }
-  if (active) h->dsp_step(h, n);
+  if (active) SILLAGE_UNSEEN_CALL(h->dsp_step(h, n));
   cycles_done.fetch_add(1, std::memory_order_release);
   return 0;
 }

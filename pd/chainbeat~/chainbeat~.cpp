@@ -66,7 +66,7 @@ void step(t_chainbeat* x) {
   x->current_value = x->values[x->current_event];
 }
 
-t_int* chainbeat_perform(t_int* w) {
+t_int* chainbeat_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_chainbeat* x = reinterpret_cast<t_chainbeat*>(w[1]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);
   t_sample* sync = reinterpret_cast<t_sample*>(w[4]);

@@ -26,7 +26,7 @@ struct t_dicepulse {
 // 0 .. 1; the conversion may round the largest draws up to exactly 1.0.
 inline float draw() { return static_cast<float>(rand()) * (1.0f / 2147483648.0f); }
 
-t_int* dicepulse_perform(t_int* w) {
+t_int* dicepulse_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_dicepulse* x = reinterpret_cast<t_dicepulse*>(w[1]);
   t_sample* out = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);

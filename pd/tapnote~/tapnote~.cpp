@@ -73,7 +73,7 @@ void tapnote_set(t_tapnote* x) {
   garray_usedindsp(a);
 }
 
-t_int* tapnote_perform_mono(t_int* w) {
+t_int* tapnote_perform_mono(t_int* w) SILLAGE_NONBLOCKING {
   t_tapnote* x = reinterpret_cast<t_tapnote*>(w[1]);
   t_sample* out = reinterpret_cast<t_sample*>(w[2]);
   int n = static_cast<int>(w[3]);

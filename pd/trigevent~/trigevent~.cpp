@@ -22,7 +22,7 @@ inline bool is_click(t_sample s) { return !(s == 0.0f); }
 
 void trigevent_tick(t_trigevent* x) { outlet_bang(x->out); }
 
-t_int* trigevent_perform(t_int* w) {
+t_int* trigevent_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_trigevent* x = reinterpret_cast<t_trigevent*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);

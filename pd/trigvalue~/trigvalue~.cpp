@@ -23,7 +23,7 @@ inline bool is_click(t_sample s) { return !(s == 0.0f); }
 
 void trigvalue_tick(t_trigvalue* x) { outlet_float(x->out, static_cast<t_float>(x->value)); }
 
-t_int* trigvalue_perform(t_int* w) {
+t_int* trigvalue_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_trigvalue* x = reinterpret_cast<t_trigvalue*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);
