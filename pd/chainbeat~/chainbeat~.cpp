@@ -51,7 +51,8 @@ int beat_length(float sr, float tempo, int subdiv) {
 }
 
 int chainbeat_dochainbeat(int current, float** odds, int n) {
-  float r = static_cast<float>(rand() % 32768) / 32768.0f;
+  // The platform's rand(), also from the perform routine: see shared_rand().
+  float r = static_cast<float>(sillage_pd::shared_rand() % 32768) / 32768.0f;
   if (n <= 0) return 0;
   const float* row = odds[current];
   for (int j = 0; j < n; j++) {
