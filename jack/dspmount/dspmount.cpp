@@ -181,7 +181,8 @@ int c_set(const char*, const char*, lo_arg** argv, int, lo_message, void* data) 
     fprintf(stderr, "dspmount: c_set: %f for control %d is not a finite number; it stays %f\n", value, index, old);
     return 0;
   }
-  __atomic_store(&h->controls[index], &value, __ATOMIC_RELEASE);
+  float stored = value;  // clang's __atomic_store takes no pointer to const
+  __atomic_store(&h->controls[index], &stored, __ATOMIC_RELEASE);
   fprintf(stderr, "c_set: %d, %f\n", index, value);
   return 0;
 }
