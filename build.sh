@@ -81,9 +81,9 @@ rt_cc=clang-22
 rt_cxx=clang++-22
 
 # Builds the perform routines and process callbacks with the sanitizer in a
-# folder of their own and runs the tests labelled realtime. A report (each
-# lands in build-rtcheck/rtsan-reports) or a call the compiler can already
-# see to be unsafe fails the run.
+# folder of their own and runs the tests labelled realtime. A call the
+# compiler can already see to be unsafe fails the build; a report at run time
+# ends the program (halt_on_error), which fails its test.
 rtcheck() {
   local missing
   mapfile -t missing < <(missing_packages "${rt_packages[@]}")
@@ -98,23 +98,14 @@ rtcheck() {
     fi
     echo "== installed: ${missing[*]}"
   fi
-  local dir=$top/build-rtcheck reports=$top/build-rtcheck/rtsan-reports
+  local dir=$top/build-rtcheck symbolizer
   cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFAMILIES="pd;jack" \
     -DCMAKE_C_COMPILER="$rt_cc" -DCMAKE_CXX_COMPILER="$rt_cxx" -DREALTIME_SANITIZE=ON \
     -DCMAKE_CXX_FLAGS="-Werror=function-effects" >/dev/null
   cmake --build "$dir" -j "$jobs" --target pd_realtime_test jack_realtime_test
-  rm -rf "$reports"
-  mkdir -p "$reports"
-  local symbolizer status=0
   symbolizer=$(command -v llvm-symbolizer || true)
-  RTSAN_OPTIONS="halt_on_error=1:log_path=$reports/report${symbolizer:+:external_symbolizer_path=$symbolizer}" \
-    run_tests "$dir" -L realtime || status=1
-  if [ -n "$(ls -A "$reports")" ]; then
-    echo "== RealtimeSanitizer reports:"
-    cat "$reports"/*
-    status=1
-  fi
-  return $status
+  RTSAN_OPTIONS="halt_on_error=1${symbolizer:+:external_symbolizer_path=$symbolizer}" \
+    run_tests "$dir" -L realtime
 }
 
 run_tests() {  # dir, extra ctest args...

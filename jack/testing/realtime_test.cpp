@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <lo/lo.h>
 #include <memory>
 #include <string>
@@ -29,12 +30,15 @@ using jacktesting::TestClient;
 
 namespace {
 
-// Neither a report of any sanitizer nor an end other than the clean one.
-void expect_clean_end(Spawned& program, int status) {
-  EXPECT_EQ(status, 0) << program.err();
-  for (const char* bad : {"ERROR: RealtimeSanitizer", "ERROR: AddressSanitizer", "runtime error"})
-    EXPECT_EQ(program.err().find(bad), std::string::npos) << program.err();
-}
+// However the test ends, a sanitizer's report in what the program wrote
+// fails it and is shown.
+struct NoReports {
+  const Spawned& program;
+  ~NoReports() {
+    for (const char* bad : {"ERROR: RealtimeSanitizer", "ERROR: AddressSanitizer", "runtime error"})
+      EXPECT_EQ(program.err().find(bad), std::string::npos) << program.err();
+  }
+};
 
 bool wait_for(const std::function<bool()>& done, double timeout_seconds = 10.0) {
   const double deadline = jacktesting::now_seconds() + timeout_seconds;
@@ -61,6 +65,7 @@ TEST(RealtimeCallbacks, DspmountWithModulesLoadedWhileAudioFlows) {
   ASSERT_TRUE(tester.activate());
 
   Spawned dsp({testsupport::bin_path("dspmount"), "-c", "2", "-b", "2"}, server.client_env());
+  NoReports dsp_reports{dsp};
   ASSERT_TRUE(dsp.started());
   ASSERT_NE(dsp.wait_err("dspmount: ready, OSC port 57190, 2 channels\n", 20.0), std::string::npos) << dsp.err();
   ASSERT_TRUE(tester.wait_port("dspmount:out_2")) << dsp.err();
@@ -86,7 +91,7 @@ TEST(RealtimeCallbacks, DspmountWithModulesLoadedWhileAudioFlows) {
   ASSERT_TRUE(tester.wait_recording());
   const std::vector<float> got = tester.recording();
   const long start = std::lround(got.at(0) * 2.0f * 1024.0f) - 1;
-  ASSERT_GE(start, 0);
+  ASSERT_GE(start, 0) << dsp.err();
   for (size_t j = 0; j < got.size(); ++j)
     ASSERT_EQ(got[j], 0.5f * ramp[(start + j) % ramp.size()]) << "at " << j;
 
@@ -103,7 +108,7 @@ TEST(RealtimeCallbacks, DspmountWithModulesLoadedWhileAudioFlows) {
     tester.wait_cycles(1);
   }
   lo_send(osc, "/quit", "");
-  expect_clean_end(dsp, dsp.wait(10.0));
+  EXPECT_EQ(dsp.wait(10.0), 0) << dsp.err();
   lo_address_free(osc);
 }
 
@@ -124,6 +129,7 @@ TEST(RealtimeCallbacks, MidirelayWithMidiFlowing) {
   env.push_back("SEQ_DOUBLE_LOG=" + log);
   env.push_back("SEQ_DOUBLE_HOLD=" + hold);
   Spawned relay({testsupport::bin_path("midirelay")}, env);
+  NoReports relay_reports{relay};
   ASSERT_TRUE(relay.started());
   ASSERT_TRUE(tester.wait_port("midirelay:playback")) << relay.err();
   ASSERT_TRUE(wait_for([&] { return tester.connect(tester.midi_player_port(), "midirelay:playback") == 0; }))
@@ -163,7 +169,7 @@ TEST(RealtimeCallbacks, MidirelayWithMidiFlowing) {
   std::remove(hold.c_str());
   ASSERT_NE(relay.wait_err("Overflow, MIDI events are coming in too fast!\n"), std::string::npos) << relay.err();
 
-  expect_clean_end(relay, relay.terminate(SIGTERM));
+  EXPECT_EQ(relay.terminate(SIGTERM), 0) << relay.err();
 }
 
 }  // namespace
