@@ -50,7 +50,7 @@ inline float wrap_position(float p, float fm) {
   return std::fmod(p, fm);
 }
 
-t_int* grainshift_perform(t_int* w) {
+t_int* grainshift_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_grainshift* x = reinterpret_cast<t_grainshift*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const t_sample* incr = reinterpret_cast<t_sample*>(w[3]);

@@ -69,7 +69,7 @@ void settle_state(t_offsetcut* x) {
   }
 }
 
-t_int* offsetcut_perform(t_int* w) {
+t_int* offsetcut_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_offsetcut* x = reinterpret_cast<t_offsetcut*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);

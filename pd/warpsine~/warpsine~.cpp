@@ -51,7 +51,7 @@ float wrap_position(float p) {
   return p;
 }
 
-t_int* warpsine_perform(t_int* w) {
+t_int* warpsine_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_warpsine* x = reinterpret_cast<t_warpsine*>(w[1]);
   const t_sample* freq = reinterpret_cast<t_sample*>(w[2]);
   const t_sample* slope = reinterpret_cast<t_sample*>(w[3]);
