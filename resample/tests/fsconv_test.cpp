@@ -138,13 +138,26 @@ TEST(Fsconv, RefusesBadCommandLinesAndRates) {
   }
 }
 
-TEST(Fsconv, AcceptedRateSpellings) {
+// Blanks and a sign are accepted, an unambiguous prefix of the option too,
+// and kHz with a "k"; any other text after the number is refused, as typed.
+TEST(Fsconv, RateSpellings) {
   Fixture f;
-  // Trailing characters are ignored, blanks and a sign accepted, an unambiguous prefix too.
-  for (const char* rate : {"48000x", " 48000", "+48000"}) {
-    const auto r = fsconv({"--ra", rate, f.in, f.out});
-    EXPECT_EQ(r.exit_status, 0) << rate << r.err;
-    EXPECT_EQ(read_sound(f.out).rate, 48000);
+  struct Case { const char* rate; int expected; } cases[] = {
+      {" 48000", 48000}, {"+48000", 48000}, {"48000 ", 48000}, {"48k", 48000}, {"44.1k", 44100},
+      {"22.05K", 22050}, {"96.000k", 96000}, {"48000x", 0}, {"48kHz", 0}, {"44.1", 0}, {"44.1001k", 0}, {"k", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::remove(f.out.c_str());
+    const auto r = fsconv({"--ra", c.rate, f.in, f.out});
+    if (c.expected) {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(read_sound(f.out).rate, c.expected);
+    } else {
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, std::string("Illegal value for --rate option: '") + c.rate + "'.\n");
+      EXPECT_FALSE(file_exists(f.out));
+    }
   }
 }
 
@@ -309,7 +322,7 @@ TEST(Fsconv, FailingWriteIsAnError) {
     small.fsize_limit = 100000;
     const auto r = fsconv(args, small);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\n");
+    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\nFile too large\n");
     EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"in.wav"}));
   }
 }
@@ -328,7 +341,7 @@ TEST(Fsconv, ReadErrorIsNotTheEnd) {
       if (earlier) testsupport::write_file(f.out, "earlier");
       const auto r = fsconv({"--rate", rate, f.in, f.out}, failing);
       EXPECT_EQ(r.exit_status, 1) << r.err;
-      EXPECT_EQ(r.err, "Error reading input file '" + f.in + "'.\n");
+      EXPECT_EQ(r.err, "Error reading input file '" + f.in + "'.\nInput/output error\n");
       // No partial file under the output's name, an earlier one untouched, no leftovers.
       if (earlier) {
         EXPECT_TRUE(testsupport::read_file(f.out) == "earlier");
@@ -359,7 +372,7 @@ TEST(Fsconv, FileSizeLimitFailsCleanlyOverAnEarlierOutput) {
     const auto r = run_tool(c.program, c.args, limited);
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\n");
+    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\nFile too large\n");
     EXPECT_TRUE(testsupport::read_file(f.out) == "earlier output");
     EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
   }
