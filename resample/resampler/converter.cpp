@@ -40,6 +40,7 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
   ntaps_ = ntaps;
   nchan_ = nchan;
   nrows_ = nrows;
+  kern_ = &kernels();
   // Longer batches share each row among more jobs, as long as the input a
   // batch spans stays in the first-level cache.
   batch_ = nchan <= 2 ? kBatch : kBatch / 2;
@@ -78,7 +79,7 @@ void Converter::sort_jobs(unsigned m) {
 }
 
 void Converter::make_sorted(unsigned m, bool blend) {
-  kernels().batch(table_, stride_, blend ? stride_ : 0, ntaps_, order_, m, 1, hist_.base(),
+  kern_->batch(table_, stride_, blend ? stride_ : 0, ntaps_, order_, m, 1, hist_.base(),
                   hist_.stride(), nchan_, data_out, scratch_);
 }
 

@@ -100,6 +100,7 @@ class Converter {
   unsigned nrows_ = 0;
   unsigned batch_ = kBatch;  // outputs planned at a time, at most kBatch
   float* scratch_ = nullptr;  // a row's blend slope, for the one-output kernels
+  const Kernels* kern_ = nullptr;  // chosen at set-up
 };
 
 }  // namespace vorel

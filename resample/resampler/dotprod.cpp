@@ -7,6 +7,8 @@
 
 #include <type_traits>
 
+#include "cpu.h"
+
 namespace vorel {
 
 namespace {
@@ -57,6 +59,65 @@ void batch_each(Dot dot, Dot2 dot2, DotPair dot_pair, DotPairInterp dot_pair_int
     }
   }
 }
+
+// Plain C++ with eight partial sums: built everywhere, x86 included.
+
+double dot_plain(const float* c, const float* x, unsigned n) {
+  float p[8] = {};
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (unsigned k = 0; k < 8; ++k) p[k] += c[i + k] * x[i + k];
+  double r = 0.0;
+  for (unsigned k = 0; k < 8; ++k) r += p[k];
+  for (; i < n; ++i) r += double(c[i]) * double(x[i]);
+  return r;
+}
+
+void dot2_plain(const float* c0, const float* c1, const float* x, unsigned n,
+                double* r0, double* r1) {
+  *r0 = dot_plain(c0, x, n);
+  *r1 = dot_plain(c1, x, n);
+}
+
+void dot_pair_plain(const float* c, const float* x0, const float* x1, unsigned n,
+                    double* r0, double* r1) {
+  *r0 = dot_plain(c, x0, n);
+  *r1 = dot_plain(c, x1, n);
+}
+
+void dot_pair_interp_plain(const float* c, const float* d, float a, const float* x0,
+                           const float* x1, unsigned n, double* r0, double* r1) {
+  float p[8] = {}, q[8] = {};
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (unsigned k = 0; k < 8; ++k) {
+      const float w = c[i + k] + a * d[i + k];
+      p[k] += w * x0[i + k];
+      q[k] += w * x1[i + k];
+    }
+  double ra = 0.0, rb = 0.0;
+  for (unsigned k = 0; k < 8; ++k) {
+    ra += p[k];
+    rb += q[k];
+  }
+  for (; i < n; ++i) {
+    const float w = c[i] + a * d[i];
+    ra += double(w) * double(x0[i]);
+    rb += double(w) * double(x1[i]);
+  }
+  *r0 = ra;
+  *r1 = rb;
+}
+
+void batch_plain(const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
+                 unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
+                 float* out, float* scratch) {
+  batch_each(dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain, table, rowstep, blend, n,
+             jobs, m, jstep, hist, stride, nchan, out, scratch);
+}
+
+const Kernels kGeneric = {"generic", dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain,
+                          batch_plain};
 
 #ifdef VOREL_X86
 
@@ -577,93 +638,34 @@ VOREL_AVX512 void batch_avx512(const float* table, size_t rowstep, size_t blend,
     batch_avx512_t<false>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
 }
 
-const Kernels kPortable = {"sse2", dot_sse2, dot2_sse2, dot_pair_sse2, dot_pair_interp_sse2,
-                           batch_sse2};
-const Kernels kAvx2 = {"avx2+fma", dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2,
+const Kernels kSse2 = {"sse2", dot_sse2, dot2_sse2, dot_pair_sse2, dot_pair_interp_sse2,
+                       batch_sse2};
+const Kernels kAvx2 = {"avx2", dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2,
                        batch_avx2};
 // The per-output kernels stay AVX2: only the batched path gains from wider registers.
 const Kernels kAvx512 = {"avx512", dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2,
                          batch_avx512};
 
-const Kernels& pick() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    return kAvx512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kAvx2;
-  return kPortable;
-}
-
-#else  // not x86: plain loops with eight partial sums
-
-double dot_plain(const float* c, const float* x, unsigned n) {
-  float p[8] = {};
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (unsigned k = 0; k < 8; ++k) p[k] += c[i + k] * x[i + k];
-  double r = 0.0;
-  for (unsigned k = 0; k < 8; ++k) r += p[k];
-  for (; i < n; ++i) r += double(c[i]) * double(x[i]);
-  return r;
-}
-
-void dot2_plain(const float* c0, const float* c1, const float* x, unsigned n,
-                double* r0, double* r1) {
-  *r0 = dot_plain(c0, x, n);
-  *r1 = dot_plain(c1, x, n);
-}
-
-void dot_pair_plain(const float* c, const float* x0, const float* x1, unsigned n,
-                    double* r0, double* r1) {
-  *r0 = dot_plain(c, x0, n);
-  *r1 = dot_plain(c, x1, n);
-}
-
-void dot_pair_interp_plain(const float* c, const float* d, float a, const float* x0,
-                           const float* x1, unsigned n, double* r0, double* r1) {
-  float p[8] = {}, q[8] = {};
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (unsigned k = 0; k < 8; ++k) {
-      const float w = c[i + k] + a * d[i + k];
-      p[k] += w * x0[i + k];
-      q[k] += w * x1[i + k];
-    }
-  double ra = 0.0, rb = 0.0;
-  for (unsigned k = 0; k < 8; ++k) {
-    ra += p[k];
-    rb += q[k];
-  }
-  for (; i < n; ++i) {
-    const float w = c[i] + a * d[i];
-    ra += double(w) * double(x0[i]);
-    rb += double(w) * double(x1[i]);
-  }
-  *r0 = ra;
-  *r1 = rb;
-}
-
-void batch_plain(const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
-                 unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
-                 float* out, float* scratch) {
-  batch_each(dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain, table, rowstep, blend, n,
-             jobs, m, jstep, hist, stride, nchan, out, scratch);
-}
-
-const Kernels kPortable = {"plain", dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain,
-                           batch_plain};
-
-const Kernels& pick() { return kPortable; }
-
 #endif
 
 }  // namespace
 
-const Kernels& kernels() {
-  static const Kernels& k = pick();
-  return k;
+const Kernels* kernels_for(Isa isa) {
+  if (!cpu_has(isa)) return nullptr;
+  switch (isa) {
+#ifdef VOREL_X86
+    case Isa::sse2: return &kSse2;
+    case Isa::avx2: return &kAvx2;
+    case Isa::avx512: return &kAvx512;
+#endif
+    case Isa::generic: return &kGeneric;
+    default: return nullptr;
+  }
 }
 
-const Kernels& portable_kernels() { return kPortable; }
+const Kernels& kernels() {
+  const Kernels* k = kernels_for(chosen_isa());
+  return k ? *k : kGeneric;
+}
 
 }  // namespace vorel

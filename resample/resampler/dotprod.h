@@ -1,9 +1,11 @@
 // Dot products over contiguous coefficients: the inner loop of both
-// resamplers. The implementation is picked once, at run time, from what the
-// processor offers, so that one binary runs on any x86-64.
+// resamplers. One set of kernels per instruction set (cpu.h), chosen at run
+// time, so that one binary runs on any x86-64.
 #pragma once
 
 #include <cstddef>
+
+#include "cpu.h"
 
 namespace vorel {
 
@@ -49,9 +51,9 @@ struct Kernels {
                 unsigned nchan, float* out_base, float* scratch);
 };
 
-// The fastest implementation this processor runs.
+// The kernels of chosen_isa().
 const Kernels& kernels();
-// The implementation that runs everywhere (for comparison in tests).
-const Kernels& portable_kernels();
+// The kernels built for `isa`; null when the processor lacks it.
+const Kernels* kernels_for(Isa isa);
 
 }  // namespace vorel

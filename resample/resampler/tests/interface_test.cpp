@@ -12,6 +12,7 @@
 #include "analysis.h"
 #include "dotprod.h"
 #include "drive.h"
+#include "every_kernel.h"
 #include "resampler.h"
 #include "vresampler.h"
 
@@ -192,7 +193,12 @@ void check_chunking(R& r, unsigned nchan) {
   EXPECT_EQ(0, std::memcmp(out.data(), whole.data(), whole.size() * sizeof(float)));
 }
 
-TEST(Process, ChunkingAndNullInputDoNotChangeTheOutput) {
+// Kernels differ in how they read around a window and in the order of their
+// sums: the rules below must hold for every one.
+class Chunking : public rstest::EveryKernel {};
+FOR_EVERY_KERNEL(Chunking);
+
+TEST_P(Chunking, NullInputAndCallSizesDoNotChangeTheOutput) {
   Resampler up;
   ASSERT_EQ(up.setup(44100, 48000, 2, 96), 0);
   check_chunking(up, 2);
@@ -267,11 +273,12 @@ TEST(Process, ImpulseLandsAtTheMatchingOutputTime) {
   }
 }
 
-// The vector kernel must agree with the portable one for every length,
-// including lengths that leave a tail after the vector loop.
-TEST(Kernels, FastAndPortableAgree) {
-  const vorel::Kernels& fast = vorel::kernels();
-  const vorel::Kernels& slow = vorel::portable_kernels();
+class Kernels : public rstest::EveryKernel {};
+FOR_EVERY_KERNEL(Kernels);
+
+// The one-output kernels against sums formed in double precision, for every
+// length, including lengths that leave a tail after the vector loop.
+TEST_P(Kernels, DotProductsMatchExactSums) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (unsigned n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 31u, 32u, 33u, 192u, 210u, 385u}) {
@@ -291,7 +298,8 @@ TEST(Kernels, FastAndPortableAgree) {
       mag += std::fabs(c0[i] * x[i + 1]) + std::fabs(c1[i] * x[i + 1]) + std::fabs(c0[i] * y[i + 3]);
     }
     const double tol = mag * 1e-6;
-    for (const vorel::Kernels* k : {&fast, &slow}) {
+    {
+      const vorel::Kernels* k = &kernels();
       EXPECT_NEAR(k->dot(c0, x.data() + 1, n), exact0, tol) << k->name << " n=" << n;
       double r0, r1;
       k->dot2(c0, c1, x.data() + 1, n, &r0, &r1);
@@ -314,7 +322,7 @@ TEST(Kernels, FastAndPortableAgree) {
 // Outputs made in batches must not depend on where the history happened to
 // move its window back to the start of its buffer: inputs well beyond one
 // run of the history, cut into calls in different ways, give the same bits.
-TEST(Process, ChunkingAcrossHistoryMovesDoesNotChangeTheOutput) {
+TEST_P(Chunking, HistoryMovesDoNotChangeTheOutput) {
   struct Case { unsigned nchan; unsigned ci, co; };
   const Case cuts[] = {{2, 4097, 333}, {2, 1, 1000}, {3, 777, 5}};
   for (const Case& c : cuts) {
@@ -347,12 +355,13 @@ TEST(Process, ChunkingAcrossHistoryMovesDoesNotChangeTheOutput) {
 // and jobs that do not, and job counts that leave partial blocks. What lies
 // around the windows is NaN: a kernel that lets a lane outside the window
 // into a sum fails.
-TEST(Kernels, BatchMatchesExactSumsAndReadsOnlyTheWindow) {
+TEST_P(Kernels, BatchMatchesExactSumsAndReadsOnlyTheWindow) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   const unsigned lengths[] = {1, 15, 16, 17, 192, 204, 210, 418};
   const unsigned nchans[] = {1, 2, 3, 6};
-  for (const vorel::Kernels* k : {&vorel::kernels(), &vorel::portable_kernels()}) {
+  {
+    const vorel::Kernels* k = &kernels();
     for (unsigned n : lengths) {
       for (unsigned nchan : nchans) {
         // Three rows, each padded with zeros and close to the one before.

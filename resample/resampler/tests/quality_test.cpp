@@ -9,6 +9,7 @@
 
 #include "analysis.h"
 #include "drive.h"
+#include "every_kernel.h"
 #include "resampler.h"
 #include "vresampler.h"
 
@@ -34,7 +35,10 @@ std::pair<double, double> convert_tone(unsigned fs_in, unsigned fs_out, double h
   return {db(fit.amplitude / kAmp), db(fit.residual * std::sqrt(2.0) / kAmp)};
 }
 
-TEST(Quality, PassbandIsFlat) {
+class Quality : public rstest::EveryKernel {};
+FOR_EVERY_KERNEL(Quality);
+
+TEST_P(Quality, PassbandIsFlat) {
   struct Case { unsigned in, out; double hz, lo, hi; };
   const Case cases[] = {
       {44100, 48000, 1000, -0.02, 0.02},  {44100, 48000, 10000, -0.02, 0.02},
@@ -51,7 +55,7 @@ TEST(Quality, PassbandIsFlat) {
 
 // Images (converting up) and aliases (converting down) of a tone land in the
 // output band as separate components, which the residual of the fit shows.
-TEST(Quality, ImagesAndAliasesAreRejected) {
+TEST_P(Quality, ImagesAndAliasesAreRejected) {
   struct Case { unsigned in, out; double hz; };
   const Case passed[] = {{44100, 48000, 15000}, {44100, 96000, 15000}, {22050, 48000, 9000},
                          {48000, 44100, 15000}, {96000, 44100, 15000}};
@@ -74,7 +78,7 @@ TEST(Quality, ImagesAndAliasesAreRejected) {
   }
 }
 
-TEST(Quality, ThdPlusNoiseOfA1kHzSine) {
+TEST_P(Quality, ThdPlusNoiseOfA1kHzSine) {
   for (auto [in, out] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}}) {
     const double thdn = convert_tone(in, out, 1000.0, 32768).second;
     EXPECT_LT(thdn, -115.0) << in << " -> " << out;
@@ -84,7 +88,7 @@ TEST(Quality, ThdPlusNoiseOfA1kHzSine) {
 
 // Pitch shifts as centshift makes them: a 1 kHz sine, ratio 2^(-cents/1200).
 // Mono and stereo take different paths through the phase interpolation.
-TEST(Quality, CentShiftsHitTheFrequencyCleanly) {
+TEST_P(Quality, CentShiftsHitTheFrequencyCleanly) {
   for (unsigned nchan : {1u, 2u}) {
     for (double cents : {100.0, -100.0, 1200.0, -1200.0, 37.5}) {
       const double ratio = std::pow(2.0, -cents * (1.0 / 1200.0));
@@ -107,7 +111,7 @@ TEST(Quality, CentShiftsHitTheFrequencyCleanly) {
 }
 
 // High tones exercise the interpolation between table phases the most.
-TEST(Quality, VariableRatioKeepsHighTonesClean) {
+TEST_P(Quality, VariableRatioKeepsHighTonesClean) {
   for (double ratio : {0.943874, 1.059463, 2.0}) {
     VResampler v;
     ASSERT_EQ(v.setup(ratio, 1, 96), 0);
