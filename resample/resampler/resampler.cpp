@@ -85,6 +85,6 @@ int Resampler::process() {
         const unsigned first = m < nphase_ ? m : nphase_;
         for (unsigned j = 0; j < first; ++j)
           k.batch(table_, stride_, 0, ntaps_, jobs_ + j, (m - j + nphase_ - 1) / nphase_, nphase_,
-                  hist_.base(), hist_.stride(), nchan_, data_out, scratch_);
+                  hist_.base(), hist_.stride(), nchan_, data_out);
       });
 }

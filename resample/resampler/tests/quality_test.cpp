@@ -123,4 +123,23 @@ TEST_P(Quality, VariableRatioKeepsHighTonesClean) {
   }
 }
 
+// Tones high in the band, shifted by a semitone either way: the quadratic
+// between the table's phases must leave no spurious line (everything but
+// the tone stays at the arithmetic's noise floor, here summed).
+TEST_P(Quality, VariableRatioLeavesNoSpursNearNyquist) {
+  for (double rel : {0.4375, 0.479}) {
+    for (double cents : {100.0, -100.0}) {
+      const double ratio = std::pow(2.0, -cents * (1.0 / 1200.0));
+      VResampler v;
+      ASSERT_EQ(v.setup(ratio, 1, 96), 0);
+      const std::vector<float> out = drive(v, 1, rstest::sine(32768, 1, rel, kAmp));
+      const auto fit = fit_sine(out, 1000, out.size() - 1000, rel / ratio, false);
+      const double rest = db(fit.residual * std::sqrt(2.0) / kAmp);
+      EXPECT_LT(rest, -137.0) << rel << " x rate, " << cents << " cents";
+      RecordProperty("spurs_" + std::to_string(rel) + "_" + std::to_string(int(cents)),
+                     std::to_string(rest));
+    }
+  }
+}
+
 }  // namespace
