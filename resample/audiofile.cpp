@@ -9,10 +9,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "pcm.h"
 
 namespace {
@@ -329,37 +325,7 @@ int AudioFileIO::write_frames(float* buffer, uint32_t count) {
   if (state != STATE_WRITING) return AF_BAD_STATE;
   if (dither != DITHER_OFF) return write_dithered(buffer, count);
 
-  if (format != SAMPLES_FLOAT32) {
-    const size_t n = static_cast<size_t>(count) * channels;
-    size_t i = 0;
-#ifdef __SSE2__
-    // maxps and minps are exactly the two comparisons below, NaN included
-    // (an unordered compare yields the second operand), four at a time; the
-    // ordered range test counts what stays inside, NaN excluded, in four
-    // lane counters (a true compare is -1), summed per run so none overflows.
-    const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
-    constexpr size_t RUN = size_t(1) << 24;
-    while (n - i >= 4) {
-      const size_t len = (n - i < RUN ? n - i : RUN) & ~size_t(3);
-      __m128i inside = _mm_setzero_si128();
-      for (const size_t end = i + len; i < end; i += 4) {
-        const __m128 v = _mm_loadu_ps(buffer + i);
-        inside = _mm_sub_epi32(inside, _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi))));
-        _mm_storeu_ps(buffer + i, _mm_min_ps(_mm_max_ps(v, lo), hi));
-      }
-      alignas(16) uint32_t c[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(c), inside);
-      clipped += len - (uint64_t(c[0]) + c[1] + c[2] + c[3]);
-    }
-#endif
-    for (; i < n; ++i) {
-      float x = buffer[i];
-      clipped += beyond_full_scale(x);
-      x = x > -1.0f ? x : -1.0f;  // written this way round so that NaN becomes -1.0
-      x = x < 1.0f ? x : 1.0f;
-      buffer[i] = x;
-    }
-  }
+  if (format != SAMPLES_FLOAT32) clipped += pcm::clip(buffer, static_cast<size_t>(count) * channels);
   if (raw_width) return write_raw(buffer, count);
   return static_cast<int>(sf_writef_float(handle, buffer, count));
 }

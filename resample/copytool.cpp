@@ -18,6 +18,8 @@
 
 #include <vector>
 
+#include "cpu.h"
+
 namespace {
 
 const char* const VERSION = "0.4.0";
@@ -325,7 +327,7 @@ void progress_end() {
   progress_shown = 0;
 }
 
-enum { OPT_HELP = 1, OPT_CAF, OPT_WAV, OPT_AMB, OPT_16BIT, OPT_24BIT, OPT_FLOAT,
+enum { OPT_HELP = 1, OPT_VERSION, OPT_CAF, OPT_WAV, OPT_AMB, OPT_16BIT, OPT_24BIT, OPT_FLOAT,
        OPT_VALUE, OPT_REC, OPT_TRI, OPT_LIPS, OPT_PAD };
 
 }  // namespace
@@ -367,6 +369,7 @@ void parse_command_line(int argc, char** argv, const ToolInfo& tool, CopyJob& jo
   signal(SIGXFSZ, SIG_IGN);
   const option options[] = {
       {"help", no_argument, nullptr, OPT_HELP},
+      {"version", no_argument, nullptr, OPT_VERSION},
       {"caf", no_argument, nullptr, OPT_CAF},
       {"wav", no_argument, nullptr, OPT_WAV},
       {"amb", no_argument, nullptr, OPT_AMB},
@@ -393,6 +396,11 @@ void parse_command_line(int argc, char** argv, const ToolInfo& tool, CopyJob& jo
       case OPT_TRI: job.dither = DITHER_TRI; break;
       case OPT_LIPS: job.dither = DITHER_LIPS; break;
       case OPT_PAD: job.pad = true; break;
+      case OPT_VERSION:
+        // The kernel too: it makes the instruction set in use visible in bug reports.
+        std::printf("%s %s\nresampler kernel: %s\n", tool.name, SILLAGE_VERSION,
+                    vorel::isa_name(vorel::chosen_isa()));
+        std::exit(0);
       case OPT_VALUE:
         if (!tool.parse_value(optarg))
           fail(job, "Illegal value for --%s option: '%s'.", tool.value_option, optarg);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <thread>
 
+#include "cpu.h"
 #include "filebuffer.h"
 #include "process.h"
 #include "resampler.h"
@@ -100,6 +101,33 @@ TEST(Fsconv, UsageText) {
   r = fsconv({"a", "b", "--rate"});  // missing argument: the parser complains, then usage
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("Usage: fsconv"), std::string::npos);
+}
+
+// --version names the kernel in use: each one this processor has by name,
+// and the automatic choice, with one warning line, for any other name.
+TEST(Fsconv, VersionNamesTheResamplerKernel) {
+  const std::string best = vorel::isa_name(vorel::available_isas().back());
+  struct Case { std::string env; std::string kernel; bool warns; };
+  std::vector<Case> cases = {{"", best, false}, {"avx9", best, true}, {"AVX2", best, true}};
+  for (vorel::Isa isa : vorel::available_isas()) cases.push_back({vorel::isa_name(isa), vorel::isa_name(isa), false});
+  if (!vorel::cpu_has(vorel::Isa::avx512)) cases.push_back({"avx512", best, true});
+  for (const char* tool : {"fsconv", "centshift"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(tool) + " VOREL_KERNEL=" + c.env);
+      RunOptions opts;
+      if (!c.env.empty()) opts.env = {"VOREL_KERNEL=" + c.env};
+      const auto r = run_tool(tool, {"--version"}, opts);
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.out, std::string(tool) + " " SILLAGE_VERSION "\nresampler kernel: " + c.kernel + "\n");
+      if (c.warns) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("VOREL_KERNEL=" + c.env), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("using " + best), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
+    }
+  }
 }
 
 TEST(Fsconv, RefusesBadCommandLinesAndRates) {
