@@ -34,6 +34,8 @@ packages=(
   libglib2.0-dev
   # descscan is tried once against the LADSPA plugins Debian ships
   swh-plugins caps tap-plugins
+  # lv2: the headers, lilv for our test host, and lilv's own host tools
+  lv2-dev liblilv-dev lilv-utils
   # packages: man pages checked with groff, the Debian packages made by
   # debhelper and checked by lintian and a scratch-root install (fakeroot when
   # not root), the Pd .dek unpacked by tests
