@@ -25,22 +25,7 @@ struct t_grainshift {
   short mute;
 };
 
-<<<<<<< HEAD
-// p minus M until it is below M. The loop is the arithmetic the positions are
-// defined by; a position many records past the end (a huge increment) is
-// brought back in one exact step instead, so no value can keep the loop going.
-inline float wrap_position(float p, float fm) {
-  if (p < 64 * fm) {
-    while (p >= fm) p -= fm;
-    return p;
-  }
-  return std::fmod(p, fm);
-}
-
 t_int* grainshift_perform(t_int* w) SILLAGE_NONBLOCKING {
-=======
-t_int* grainshift_perform(t_int* w) SILLAGE_NONBLOCKING {
->>>>>>> i32
   t_grainshift* x = reinterpret_cast<t_grainshift*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const t_sample* incr = reinterpret_cast<t_sample*>(w[3]);

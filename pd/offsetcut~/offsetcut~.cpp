@@ -23,50 +23,7 @@ struct t_offsetcut {
   sillage::OffsetCut filter;  // sections, their state and the gain
 };
 
-<<<<<<< HEAD
-// Coefficients as single-precision bit patterns, so that no decimal
-// rounding can shift them: b1, b2, a1, a2 of each section, then the gain.
-const uint32_t kCoefficientBits[kSections][4] = {
-    {0xBFFFFFFC, 0x3F800000, 0xBFFFF781, 0x3F7FEF20},
-    {0xBFFFFFFD, 0x3F800000, 0xBFFFD9D6, 0x3F7FB3D8},
-    {0xC0000000, 0x3F800000, 0xBFFF7A5E, 0x3F7EF51F},
-};
-const uint32_t kGainBits = 0x3F7F4BFE;
-
-float from_bits(uint32_t bits) {
-  float f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-// Run once per block. The state decays into subnormal numbers once the
-// input falls silent, and each operation on one can cost a hundred cycles
-// where the host does not flush them; a subnormal state is below anything
-// audible, so it becomes 0. A state that is no longer finite (an infinite or
-// NaN input, or an overflow) would poison every later output: the filter
-// starts again from rest.
-void settle_state(t_offsetcut* x) {
-  bool finite = true;
-  float* states[4] = {x->x1, x->x2, x->y1, x->y2};
-  for (float* s : states) {
-    for (int j = 0; j < x->sections; j++) {
-      const float v = s[j];
-      if (!std::isfinite(v))
-        finite = false;
-      else if (v != 0 && std::fabs(v) < FLT_MIN)
-        s[j] = 0;
-    }
-  }
-  if (!finite) {
-    for (float* s : states)
-      for (int j = 0; j < x->sections; j++) s[j] = 0;
-  }
-}
-
 t_int* offsetcut_perform(t_int* w) SILLAGE_NONBLOCKING {
-=======
-t_int* offsetcut_perform(t_int* w) SILLAGE_NONBLOCKING {
->>>>>>> i32
   t_offsetcut* x = reinterpret_cast<t_offsetcut*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);
