@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // Marks a JACK process callback: it must not allocate, lock, block or make a
 // system call. clang checks the calls it can see (-Wfunction-effects) and

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The JACK process callbacks at work against a private server: dspmount with
 // modules loaded, swapped and given new buffers while audio flows, midirelay

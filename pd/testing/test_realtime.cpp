@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // Every perform routine of the collection driven through the stand-in host,
 // with audio, with hostile samples (NaN, infinities, huge and subnormal

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // What this processor can run, decided in one place for the resampler's
 // kernels and the programs' sample conversions alike. The environment

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The one-output kernels for AVX2 with fused multiply-add: eight lanes per
 // vector. This unit alone is compiled for AVX2 (see CMakeLists.txt); it

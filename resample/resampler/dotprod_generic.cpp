@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The kernels in plain C++: one float per "vector", eight partial sums.
 // Built on every architecture, x86 included.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The one-output kernels for baseline x86-64 (SSE2): four lanes per vector.
 #include <immintrin.h>

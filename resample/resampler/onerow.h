@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The one-output kernels, written once over a vector type: each translation
 // unit that includes this header brings its own traits `V` (declared in an

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // Runs a test once for every kernel this processor has, generic included,
 // each instance named after its kernel ("Quality.PassbandIsFlat/avx2"), so
