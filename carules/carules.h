@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /*
  * carules.h: the rules of libcarules, for a cellular-automaton engine that
  * links the library or looks its rules up by name.

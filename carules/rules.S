@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /*
  * carules: two-state cellular-automaton rules, 64 cells per call, bit-sliced
  * in MMX registers.

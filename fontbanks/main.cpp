@@ -1,17 +1,37 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // fontbanks: lists the presets of a SoundFont 2 bank, one per line.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "presetlist.h"
 #include "soundfont.h"
 
+static const char kUsage[] = "usage: fontbanks soundfont\n";
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fputs("usage: fontbanks soundfont\n", stderr);
+    fputs(kUsage, stderr);
     return 1;
+  }
+  // A bank really named "--help" is still reachable as ./--help.
+  if (strcmp(argv[1], "--help") == 0) {
+    fputs(kUsage, stdout);
+    fputs("Lists the presets of a SoundFont 2 bank, one per line: bank, preset, name.\n"
+          "  --help     show this text\n"
+          "  --version  show the version\n", stdout);
+    return 0;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    puts("fontbanks " SILLAGE_VERSION);
+    return 0;
   }
   FILE* fp = fopen(argv[1], "rb");
   if (!fp) {
+    int err = errno;
     fputs("can't open soundfont file\n", stderr);
+    fprintf(stderr, "%s: %s\n", argv[1], strerror(err));
     return 1;
   }
   SoundFontBank bank;

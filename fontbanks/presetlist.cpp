@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 #include "presetlist.h"
 
 void clean_name(const char name[20], char out[21]) {

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The preset listing: one line "bank preset name" per preset.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // SoundFont 2 reader: loads a bank's information, sample headers, presets and
 // instruments with their layers into memory. The sample data is never read.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // bankupgrade: converts a preset bank of the effects rack's older release into
 // the newer, larger bank layout.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // irconvert: turns a reverb impulse response into the effects rack's ".rvb"
 // text file: one point per lobe between zero crossings, thinned to 1500.
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The one entry the host looks up in the bundle's library.
 #include "plugins.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // urn:sillage:curvemap, the Chebyshev waveshaper of curvemap~ with the
 // weights of T1 ... T8 as controls (T0 stays 0).

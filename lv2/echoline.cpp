@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // urn:sillage:echoline, the variable delay with feedback of echoline~, with
 // a line of 5000 ms.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // urn:sillage:grainshift, the granular pitch shifter of grainshift~ with
 // grains of 2048 samples; `speed` is the read increment.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // urn:sillage:harmtrain, the additive pulse-train oscillator of harmtrain~.
 #include "harmtrain_core.h"

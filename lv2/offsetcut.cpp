@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // urn:sillage:offsetcut, the DC-removing high-pass filter of offsetcut~.
 #include "offsetcut_core.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // What the plugins of the bundle share: the LV2 entry points made from one
 // small class per plugin, controls that keep their last finite value, and

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The descriptors of the bundle's plugins, one per source file.
 #pragma once

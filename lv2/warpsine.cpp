@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // urn:sillage:warpsine, the phase-warped sine oscillator of warpsine~.
 #include "plugin.h"

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """Makes the .dek archive Pd's "Find externals" installer takes: a zip holding
 one folder named after the library with every external and help patch, as
 `cmake --install` lays them out. Prints the archive's path."""

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // pairmerge: walks a folder tree and merges every stereo pair "<name>L.wav" +
 // "<name>R.wav" into one four-channel file "<name>4.wav" beside them.
 #include <glib.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // descscan: lists the DSSI plugins, and the LADSPA-only ones, in the
 // folders named by DSSI_PATH. Every file there is loaded and asked for its
 // descriptors; the libraries on DSSI_PATH are trusted, as any host trusts

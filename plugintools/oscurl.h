@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // What plugmsg and plugwatch share: an OSC URL split into its parts, and
 // OSC paths built in the fixed-size buffer DSSI peers expect.
 #pragma once

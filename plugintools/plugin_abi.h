@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The few fields of the LADSPA and DSSI plugin descriptors that descscan
 // reads, declared from the public plugin standards. Only the leading
 // members are spelled out: a library's descriptor is longer, but these sit

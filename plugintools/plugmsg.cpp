@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // plugmsg: sends one DSSI OSC message (control, program, midi, configure,
 // show, hide, quit, exiting) to a plugin's OSC URL, prints what it sends
 // and exits.

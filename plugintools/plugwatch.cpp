@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // plugwatch: asks a DSSI host for the state of one plugin instance (the
 // "update" request, carrying our own reply URL) and prints every OSC
 // message that comes back, until five seconds pass without one.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // centshift: shifts the pitch of an audio file by a number of cents,
 // keeping its sample rate (the sound gets higher and shorter, or lower and longer).
 #include <cmath>

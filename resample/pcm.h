@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Little-endian 16- and 24-bit PCM samples to floats and back, giving the
 // very values libsndfile's own conversions give, many samples at a time:
 // libsndfile converts one sample per step, which took about a fifth of a
@@ -5,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace pcm {
 
@@ -16,5 +19,9 @@ void to_float(const unsigned char* in, float* out, size_t n, int width);
 // 2^(8 width - 1) - 1, the product rounded to single precision and then to
 // the nearest integer, ties to even.
 void from_float(const float* in, unsigned char* out, size_t n, int width);
+
+// Clamps n floats to [-1, 1] in place, NaN to -1; returns how many were
+// outside (NaN included).
+uint64_t clip(float* x, size_t n);
 
 }  // namespace pcm

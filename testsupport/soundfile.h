@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Writing fixture sound files and reading results back with libsndfile
 // (header only: a test that includes it links sndfile itself). Float
 // samples for signal checks, integers at full 32-bit scale where a test

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // A scratch folder for one test, removed with everything in it afterwards.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* void carules_bench_run(const void *rule, const uint64_t *field,
  *                        size_t calls, uint64_t *out, uint64_t *stack_top)
  * Calls `rule` on the windows at field, field + 2, field + 4, ... (each call

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Cell updates per second of every rule: the MMX library as an engine calls
 // it, against the per-cell C++ reference and a 64-bit-integer C++ version
 // of the library's own method, both built with -O3 -march=native.

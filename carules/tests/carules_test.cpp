@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The rule library as an engine sees it: loaded with dlopen, rules found
 // through `rulenames`, called under the register convention.
 #include <dlfcn.h>

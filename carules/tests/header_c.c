@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* The header as a C engine includes it: the rules in name order. */
 #include "carules.h"
 

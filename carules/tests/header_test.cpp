@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The installed header against the library itself: an engine that links
 // libcarules and takes the rules from the header gets, for each name of
 // `rulenames` in order, the entry point exported under that name.

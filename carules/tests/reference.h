@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Plain C++ statement of every rule, cell by cell, for checking the
 // assembly and for the benchmark's comparison.
 #pragma once

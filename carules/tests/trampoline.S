@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* Test trampoline: void carules_test_call(RuleCall *call), see trampoline.h.
  * Every register a rule may see is loaded from the record, so that the
  * test can tell which ones the rule changed. */

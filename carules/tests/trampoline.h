@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Calling a rule under its register convention from C++ and recording what
 // it left in every register.
 #pragma once

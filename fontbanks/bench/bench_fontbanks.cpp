@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Benchmark of the preset lister: wall time and peak memory of `fontbanks` on
 // generated banks, to show that they follow the preset data and not the size
 // of the sample data.

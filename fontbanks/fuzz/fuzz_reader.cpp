@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the reader and the listing on arbitrary bytes.
 #include <cstdint>
 #include <cstdio>

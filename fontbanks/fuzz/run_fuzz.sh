@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 # Builds the reader's libFuzzer target with clang and runs it.
 #   run_fuzz.sh SECONDS [WORK_FOLDER]
 # The working corpus in WORK_FOLDER/corpus grows from run to run; the seeds

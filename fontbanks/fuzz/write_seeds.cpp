@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Writes the fuzzing seed corpus: small banks from the test builder, whole
 // and in the shapes that reach the reader's less travelled paths.
 #include <cstdio>

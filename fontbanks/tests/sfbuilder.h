@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Builds small SoundFont 2 files byte by byte for the tests, the fuzzing seeds
 // and the benchmark. Bank gives a well-formed bank; the free functions give
 // the pieces to assemble broken ones.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // fontbanks: the lister run as a program on generated banks, and the reader
 // called directly where the listing does not show what it built.
 #include <gtest/gtest.h>
@@ -243,10 +245,23 @@ TEST(Fontbanks, CommandLineErrors) {
   EXPECT_EQ(r.err, "usage: fontbanks soundfont\n");
   EXPECT_EQ(r.out, "");
 
+  // The fixed line, then which file and why.
   r = testsupport::run({testsupport::bin_path("fontbanks"), "/nonexistent/bank.sf2"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "can't open soundfont file\n");
+  EXPECT_EQ(r.err, "can't open soundfont file\n/nonexistent/bank.sf2: No such file or directory\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST(Fontbanks, HelpAndVersion) {
+  RunResult r = testsupport::run({testsupport::bin_path("fontbanks"), "--help"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.rfind("usage: fontbanks soundfont\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  r = testsupport::run({testsupport::bin_path("fontbanks"), "--version"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "fontbanks " SILLAGE_VERSION "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // A file cut off inside "pdta" lists the presets read before the cut, whether

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // bankupgrade: the old and new record layouts at their offsets, the default
 // record, the name rule and the refused inputs, on banks built by the tests.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // irconvert: the ".rvb" layout, lobe reduction, statistics, thinning and the
 // refused command lines, on impulse responses written by the tests.
 #include <gtest/gtest.h>

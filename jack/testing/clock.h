@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Monotonic time and short sleeps for the polling loops of the test support.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // A small JACK client for tests, written against libjack: lists and connects
 // ports, plays a known signal on an output port, records an input port, sends
 // and receives MIDI events, and reads and drives the transport.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The JACK test support itself: a private server comes up and goes away,
 // and the test client sees ports, moves audio and drives the transport.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // A lock shared by every process on the machine (a lock file under /tmp),
 // for resources that CTest's own locks cannot cover, e.g. a fixed UDP port
 // used by tests of two build trees run at the same time.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // A program under test running in the background, with its standard output
 // and error collected while it runs so that a test can wait for a reply.
 #pragma once

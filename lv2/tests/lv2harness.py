@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: The sillage developers
 # SPDX-License-Identifier: MIT
 """Runs the bundle's plugins through lilv's own tools (lv2ls, lv2info,
 lv2apply) and through our small lilv host lv2run, and compares their output

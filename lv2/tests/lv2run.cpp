@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // A small LV2 host on lilv for the tests and the benchmark: runs one plugin
 // over raw 32-bit float samples in blocks of a chosen size, for plugins with

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: The sillage developers
 # SPDX-License-Identifier: MIT
 """Every plugin of the bundle against its Pd object in the real pd: for each
 row of settings, lv2apply (effects; one frame per run) and our host lv2run

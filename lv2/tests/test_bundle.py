@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: The sillage developers
 # SPDX-License-Identifier: MIT
 """The bundle as lilv's own tools see it: lv2ls lists every plugin, lv2info
 describes each without a warning, with its name, class, ports in order and,

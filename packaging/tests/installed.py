@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """What the tests of this folder share: an install of the build tree into a
 scratch prefix, and where things land in it."""
 

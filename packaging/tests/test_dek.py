@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """The .dek archive for Pd's "Find externals": its name, one folder named after
 the library holding every installed external with its help patch, and, once
 unpacked, every help patch opening in `pd -batch` from that folder with no

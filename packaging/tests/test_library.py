@@ -1,9 +1,12 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """The resampler library as another program uses it: installed into a scratch
 prefix as a versioned shared object with headers, then a small outside program
 is built against it through pkg-config and through find_package, and run."""
 
 import glob
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -38,9 +41,12 @@ class Library(unittest.TestCase):
         cls.work.cleanup()
         cls.install.cleanup()
 
+    def soname(self):
+        return os.readlink(os.path.join(self.libdir, "libvorel-resampler.so"))
+
     def check_program(self, exe):
         needed = run(["readelf", "-d", exe])
-        self.assertIn("[libvorel-resampler.so.1]", needed)
+        self.assertIn(f"[{self.soname()}]", needed)
         env = dict(os.environ, LD_LIBRARY_PATH=self.libdir)
         out = run([exe], env=env)
         self.assertIn("Resampler 48000 frames", out)
@@ -48,9 +54,13 @@ class Library(unittest.TestCase):
 
     def test_versioned_shared_object(self):
         lib = os.path.join(self.libdir, "libvorel-resampler.so")
-        self.assertEqual(os.readlink(lib), "libvorel-resampler.so.1")
-        self.assertEqual(os.readlink(lib + ".1"), "libvorel-resampler.so.1.0.0")
-        self.assertIn("Library soname: [libvorel-resampler.so.1]", run(["readelf", "-d", lib]))
+        soname = self.soname()
+        self.assertRegex(soname, r"^libvorel-resampler\.so\.\d+$")
+        self.assertRegex(os.readlink(os.path.join(self.libdir, soname)),
+                         rf"^{re.escape(soname)}\.\d+\.\d+$")
+        self.assertIn(f"Library soname: [{soname}]", run(["readelf", "-d", lib]))
+        # Where Debian's linker and pkg-config look, so the .pc serves cross builds.
+        self.assertTrue(self.libdir.endswith(os.path.join("lib", "x86_64-linux-gnu")), self.libdir)
         for header in ("resampler.h", "vresampler.h"):
             self.assertTrue(os.path.isfile(self.install.path("include", "vorel-resampler", header)))
 

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """Every installed program has a section-1 manual page and every installed page
 a program; each page renders without a groff warning, has the sections a
 reader looks for, and names every option its program's usage text lists.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 # Benchmark: pairmerge over a generated tree of stereo pairs against the same
 # merges done one by one with `sox -M`. Prints median wall times and the ratio.
 #

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // pairmerge: folder trees of real WAVE files written by the tests; the walk,
 // the name rules, the merge to the bit, the refused pairs and exit status.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """chainbeat~ inside the real pd: the step grid and its ramp, the chain's
 transition frequencies (checked statistically, never as a sequence),
 row normalisation, manual stepping, the error texts, small capacities, and

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """channel~ inside the real pd: which sample of each block it repeats, the
 positions it ignores or finds out of range (silence, never stale memory),
 block sizes, and messages that must not harm it."""

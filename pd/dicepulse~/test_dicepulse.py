@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """dicepulse~ inside the real pd, checked by properties of its output: how
 often a sample carries a pulse, the range and spread of the pulse values,
 the messages that change them, and mute. Never by a copied sequence: the

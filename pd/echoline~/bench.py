@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """Benchmark: echoline~ against the same work done with vanilla Pd objects.
 
 Each run is the real `pd` in batch mode computing 60 s of audio at 44100 Hz

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The signal processing of echoline~, shared by the Pd external and the LV2
 // plugin so that both give the same samples: a circular delay line whose

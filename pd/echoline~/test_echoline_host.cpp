@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // What the real pd cannot show: the "assist" texts (no patch message reaches
 // them) and creation while the host's sample rate is still 0. Run against
 // the stand-in host of pd/testing.

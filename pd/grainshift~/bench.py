@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """Benchmark: grainshift~ against the granular transposer a user would
 otherwise patch from vanilla Pd objects.
 

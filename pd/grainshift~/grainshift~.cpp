@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // grainshift~: a granular pitch shifter. The input is kept in a circular
 // record four grains long; three grains a third of a window apart read it at
 // the speed given by the right inlet, each weighted by a raised-cosine window
@@ -23,7 +25,7 @@ struct t_grainshift {
   short mute;
 };
 
-t_int* grainshift_perform(t_int* w) {
+t_int* grainshift_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_grainshift* x = reinterpret_cast<t_grainshift*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const t_sample* incr = reinterpret_cast<t_sample*>(w[3]);

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """grainshift~ inside the real pd: the output at increment 1 as the grain
 steps give it, increments that act as 0.5, the default grain length, the
 pitch of a shifted sine, "mute" freezing the record and the grains, and

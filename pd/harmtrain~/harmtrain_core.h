@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The signal processing of harmtrain~, shared by the Pd external and the
 // LV2 plugin so that both give the same samples: the first N harmonics of a

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """harmtrain~ inside the real pd: every output sample against a model of
 its single-precision arithmetic (table, phase accumulators, weights, wrap),
 the spectrum at width 0.5, silence at widths 0 and 1, the bounds of the

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """lowrec~ inside the real pd: recording, playing, looping and dumping the
 function, the sync outlet, "info" after resizes, a buffer that never falls
 below one slot, and hostile values. One pd process runs every case.

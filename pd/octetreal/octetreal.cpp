@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // octetreal: packs a list of four byte values, least significant first,
 // into the 32-bit IEEE 754 float whose bit pattern they form.
 #include "sillage_pd.h"

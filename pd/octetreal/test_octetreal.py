@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """octetreal inside the real pd: the float each list of four bytes forms
 (little-endian), NaN and infinity patterns sent as they are, and the one
 console line of each rejected input."""

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The signal processing of offsetcut~, shared by the Pd external and the LV2
 // plugin so that both give the same samples: three fixed second-order

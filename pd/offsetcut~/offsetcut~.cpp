@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // offsetcut~: removes a constant offset and subsonic content with a
 // sixth-order high-pass filter, three fixed second-order sections in series
 // and a fixed gain. The coefficients do not depend on the sample rate, so
@@ -21,7 +23,7 @@ struct t_offsetcut {
   sillage::OffsetCut filter;  // sections, their state and the gain
 };
 
-t_int* offsetcut_perform(t_int* w) {
+t_int* offsetcut_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_offsetcut* x = reinterpret_cast<t_offsetcut*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """offsetcut~ inside the real pd: every sample against the three sections
 evaluated in their single-precision order, a constant input removed, the
 state kept across a DSP restart, the response at a few frequencies and its

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """tapnote~ inside the real pd: what a note reads and how it is shaped, the
 notes it refuses and the lines it prints, mute, and tables that are missing,
 renamed or shrink under a playing note. One pd process runs every case."""

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """What the Pd benchmarks share: a flat patch that runs DSP for a given
 number of samples in batch pd and quits, the wall or CPU time of pd on it,
 and figures in ns per instance per sample.

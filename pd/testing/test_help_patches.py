@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """Every help patch given on the command line opens in pd with DSP running
 and prints no error: a box that failed to create or a bad message is a
 broken help patch. The help patch of a signal object must also let the user

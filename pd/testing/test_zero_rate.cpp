@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The real pd always knows its sample rate when a patch loads, so an object
 // created while it is 0 is checked against a stand-in host: it says so, works
 // at 44100 and takes the rate a DSP start reports.

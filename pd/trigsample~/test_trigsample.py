@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """trigsample~ inside the real pd: 0 until the first click, then the latest
 click's value held across blocks; NaN is a click and -0.0 is not."""
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // trigsample~: a sample-and-hold triggered by clicks (non-zero samples):
 // the output holds the value of the latest click, across blocks.
 #include "sillage_pd.h"
@@ -14,7 +16,7 @@ struct t_trigsample {
   float held;
 };
 
-t_int* trigsample_perform(t_int* w) {
+t_int* trigsample_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_trigsample* x = reinterpret_cast<t_trigsample*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """warpsine~ inside the real pd: every output sample against a model of its
 arithmetic (single-precision phase, double-precision warp), the shape of the
 warp at slopes 5 and -5, negative and very high frequencies, mute, the phase

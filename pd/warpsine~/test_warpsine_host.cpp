@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // What the real pd cannot show: an instance created while the sample rate
 // is 0, a DSP start at rate 0, and the assist texts. Driven through a
 // stand-in for the host's calls.

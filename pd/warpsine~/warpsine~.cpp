@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // warpsine~: a sine oscillator whose phase is bent by an exponential curve,
 // W(phase) = (1 - e^(s * phase)) / (1 - e^s), before the sine is read, which
 // makes a lopsided wave whose shape follows the slope factor s (right inlet).
@@ -22,7 +24,7 @@ struct t_warpsine {
   short mute;
 };
 
-t_int* warpsine_perform(t_int* w) {
+t_int* warpsine_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_warpsine* x = reinterpret_cast<t_warpsine*>(w[1]);
   const t_sample* freq = reinterpret_cast<t_sample*>(w[2]);
   const t_sample* slope = reinterpret_cast<t_sample*>(w[3]);

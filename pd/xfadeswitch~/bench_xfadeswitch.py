@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """Benchmark: xfadeswitch~ with 8 inputs while fading, beside the same
 equal-power fade built from Pd's own objects (line~, cos~, *~, +~), in the
 real pd in batch mode. Prints ns per instance per sample and the ratio.

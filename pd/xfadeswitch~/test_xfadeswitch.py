@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """xfadeswitch~ inside the real pd: the equal-power fade sample by sample
 against a model of its counter, a new switch in the middle of a fade,
 "fadetime" and its bounds, a rate seen at DSP start, the creation

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // descscan over folders of plugin libraries built for the tests, laid out
 // on DSSI_PATH in each test's scratch folder.
 #include <gtest/gtest.h>

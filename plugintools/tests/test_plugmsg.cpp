@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // plugmsg against a liblo receiver on loopback that records what arrives.
 #include <gtest/gtest.h>
 

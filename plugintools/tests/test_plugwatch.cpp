@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // plugwatch against a fake DSSI host on loopback: it answers the update
 // request, optionally sends more later, then falls silent.
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 """Test signals and their analysis for the resampling benchmark.
 
   analyze.py make <dir>                    write the short test signals

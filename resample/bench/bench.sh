@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The sillage developers
+# SPDX-License-Identifier: MIT
 # Resampling benchmark: fsconv and centshift against sox (and libsoxr's
 # high-quality preset when its headers are installed), speed and quality:
 # the headline cases (44.1 -> 48 kHz and +100 cents on a 10-minute stereo

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Reference converter for the benchmark: libsoxr's high-quality preset, file
 // to file through libsndfile, single-threaded like fsconv.
 //   soxrconv <in> <out> <conversion output rate> <rate written to the file> [float]

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The recent input of a resampler: one contiguous run of samples per channel,
 // so that the filter's window over each channel is a plain array. Frames are
 // copied in ahead of the window in runs: a window loaded right after a
@@ -47,6 +49,7 @@ class History {
   size_t stride_ = 0;    // floats between channels
   unsigned pos_ = 0;     // next frame written
   unsigned end_ = 0;     // end of the window; len_ <= end_ <= pos_
+  bool sse2_ = false;    // vector code for stereo input (not with the generic kernel)
 };
 
 // Aligned float storage for coefficient tables.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Fixed-ratio sample-rate converter: polyphase windowed-sinc filter over the
 // reduced ratio of two integer rates.
 #pragma once

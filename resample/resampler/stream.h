@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The one conversion loop of a whole stream, run by fsconv, centshift and
 // the resampler's tests alike: silence, the input, silence, and every
 // output frame that follows from them.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // centshift as a user runs it: the parts that differ from fsconv, and the
 // quality of arbitrary-ratio shifts.
 #include <gtest/gtest.h>

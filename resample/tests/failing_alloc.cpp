@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Preloaded into a command under test: aligned_alloc(), which only the
 // resampler's tables and history use, always fails, the way a machine short
 // of memory refuses a large block.

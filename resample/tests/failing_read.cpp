@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Preloaded into a command under test: read() on the file named by
 // FAIL_READ_PATH fails with EIO once FAIL_READ_AFTER bytes have been read
 // from it, the way a failing disk or a dropped network mount behaves.

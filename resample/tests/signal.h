@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Signal checks for converted files: test tones and a THD+N measure.
 #pragma once
 

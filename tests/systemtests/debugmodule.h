@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The logging layer of the FireWire tests: one global module with a level;
 // messages at or below the level go to standard error with a short prefix.
 #pragma once

@@ -1,6 +1,9 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // iso-listen-check: receives isochronous packets on one channel of one 1394
 // port for a fixed number of loop iterations and logs non-consecutive
 // cycles, dropped and skipped packets and a periodic status line.
+#include <argp.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +17,9 @@ static const char kSource[] = "tests/systemtests/iso-listen-check-1";
 #define LOG(level, ...) m_debugModule.print(level, kSource, __func__, __LINE__, __VA_ARGS__)
 
 static IsoOptions options;
+
+// argp answers --version (and -V) with this line.
+const char *argp_program_version = "iso-listen-check " SILLAGE_VERSION;
 
 static enum raw1394_iso_disposition myISOGetter(raw1394handle_t handle, unsigned char *data,
                                                 unsigned int length, unsigned char channel,

@@ -1,7 +1,10 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // iso-send-check: transmits isochronous packets on one channel of one 1394
 // port for a fixed number of loop iterations and logs non-consecutive
 // cycles, dropped and skipped packets. Transmission restarts after every
 // bus reset.
+#include <argp.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +18,9 @@ static const char kSource[] = "tests/systemtests/iso-send-check-1";
 #define LOG(level, ...) m_debugModule.print(level, kSource, __func__, __LINE__, __VA_ARGS__)
 
 static IsoOptions options;
+
+// argp answers --version (and -V) with this line.
+const char *argp_program_version = "iso-send-check " SILLAGE_VERSION;
 
 static enum raw1394_iso_disposition myISOSender(raw1394handle_t handle, unsigned char *data,
                                                 unsigned int *len, unsigned char *tag,

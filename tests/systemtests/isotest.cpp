@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 #include "isotest.h"
 
 #include <argp.h>
@@ -86,7 +88,8 @@ int parse_iso_options(int argc, char **argv, const char *doc, bool with_prebuffe
 
 void select_port(raw1394handle_t handle, int port) {
   for (;;) {
-    if (raw1394_get_port_info(handle, nullptr, 0) < 0) {
+    const int ports = raw1394_get_port_info(handle, nullptr, 0);
+    if (ports < 0) {
       perror("raw1394_get_port_info");
       exit(1);
     }
@@ -97,6 +100,15 @@ void select_port(raw1394handle_t handle, int port) {
     if (errno == ESTALE) continue;  // the bus generation changed: ask again
     if (errno != 0) {
       perror("raw1394_set_port");
+      // The library's reason reads "Invalid argument" when the port is not
+      // there; say what that means.
+      if (ports == 0)
+        fputs("no FireWire adapter found\n", stderr);
+      else if (ports == 1 && port != 0)
+        fprintf(stderr, "no FireWire port %d: the one adapter found is port 0\n", port);
+      else if (port < 0 || port >= ports)
+        fprintf(stderr, "no FireWire port %d: the adapters found are ports 0 to %d\n", port,
+                ports - 1);
       exit(1);
     }
     return;

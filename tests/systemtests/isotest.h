@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // What the two FireWire isochronous tests share: the options record and its
 // parser, port selection, the iterate loop and the per-packet accounting.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Real-time helpers shared by the FireWire tests.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /*
  * gain.c - an example dspmount module: every output is its input times
  * control 0, with the change of gain spread over one cycle so that moving

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /*
  * dsp_host.h - the interface between dspmount and the DSP modules it loads.
  * Installed as <sillage/dsp_host.h>.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Modules are compiled apart from the host and read dsp_host directly, so
 // every field must sit where both sides expect it, in C and in C++.
 #include <gtest/gtest.h>

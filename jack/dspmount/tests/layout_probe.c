@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* The record's offsets as a C compiler lays it out: most modules are C. */
 #include <stddef.h>
 

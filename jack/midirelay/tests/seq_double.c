@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* A stand-in for the ALSA sequencer calls of midirelay, preloaded in its
  * place since this machine has no sequencer device. Every call is written as
  * one line to the file named by SEQ_DOUBLE_LOG; sent events are turned back

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // A program outside the tree, built against the installed resampler library:
 // one second of a 1 kHz tone through Resampler (44100 -> 48000) and through
 // VResampler (ratio 0.5). Prints the frame counts and exits 0 when they and

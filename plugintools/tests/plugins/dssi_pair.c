@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* A DSSI library with two plugins, labels "a" and "bb". */
 #include <stddef.h>
 #include "plugin_abi.h"

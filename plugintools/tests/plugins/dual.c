@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* A library exporting both entry points: a DSSI library as far as a DSSI
    lister is concerned. */
 #include <stddef.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* A DSSI library that holds no plugin. */
 #include <stddef.h>
 #include "plugin_abi.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* A LADSPA-only library with one plugin. */
 #include <stddef.h>
 #include "plugin_abi.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Test-signal analysis for the resampler tests: sine fitting, THD+N.
 #pragma once
 

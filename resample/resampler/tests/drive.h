@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // Runs a resampler over a whole signal through the programs' own loop:
 // S/2 - 1 frames of silence as lead-in, the input, S/2 frames of silence as
 // flush.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // A stand-in for libraw1394, preloaded into the FireWire test programs: one
 // simulated port whose loop iterations follow a script of packets and bus
 // resets. Every call is written to a log for the tests to read.
@@ -15,6 +17,8 @@
 //   FAKE1394_FAIL    CALL[@N][:ERRNO],...  the Nth call (default: the first) of
 //                    CALL (e.g. iso_xmit_init) fails, with ERRNO (default EIO)
 //   FAKE1394_ESTALE  raw1394_set_port fails with ESTALE this many times first
+//   FAKE1394_PORTS   the number of ports (default 4); raw1394_set_port fails
+//                    with EINVAL for a port beyond them, as the real one does
 //   FAKE1394_SCHED   when set, sched_setscheduler is logged instead of done;
 //                    "fail" makes it fail with EPERM
 #include <algorithm>
@@ -110,11 +114,16 @@ raw1394handle_t raw1394_new_handle(void) {
   return the_handle;
 }
 
+static int port_count() {
+  const char *n = getenv("FAKE1394_PORTS");
+  return n ? atoi(n) : 4;
+}
+
 int raw1394_get_port_info(raw1394handle_t handle, struct raw1394_portinfo *pinf, int maxports) {
   (void)handle, (void)pinf;
   log_line("get_port_info maxports=%d", maxports);
   if (should_fail("get_port_info")) return -1;
-  return 1;
+  return port_count();
 }
 
 int raw1394_set_port(raw1394handle_t handle, int port) {
@@ -131,6 +140,11 @@ int raw1394_set_port(raw1394handle_t handle, int port) {
     return -1;
   }
   if (should_fail("set_port")) return -1;
+  if (port < 0 || port >= port_count()) {
+    log_line("FAIL set_port errno=%d", EINVAL);
+    errno = EINVAL;
+    return -1;
+  }
   return 0;
 }
 

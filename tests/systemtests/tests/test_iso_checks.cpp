@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // iso-send-check and iso-listen-check, run as built with the libraw1394
 // stand-in preloaded: a simulated port whose loop iterations deliver the
 // packets and bus resets a test scripts, and a log of every call made.
@@ -394,6 +396,40 @@ TEST(IsoBoth, FailingCallsStopWithTheirStatus) {
   }
 }
 
+// A port that is not there: the library's line, then which port and why.
+TEST(IsoBoth, MissingAdapterOrPortIsSaidInWords) {
+  struct Case {
+    const char *ports;
+    std::vector<std::string> args;
+    const char *explanation;
+  };
+  const Case cases[] = {
+      {"0", {"-u", "1"}, "no FireWire adapter found\n"},
+      {"1", {"-u", "1", "-p", "1"}, "no FireWire port 1: the one adapter found is port 0\n"},
+      {"2", {"-u", "1", "-p", "5"}, "no FireWire port 5: the adapters found are ports 0 to 1\n"},
+  };
+  for (const char *program : {kSend, kListen}) {
+    for (const Case &c : cases) {
+      IsoRun run = run_iso(program, c.args, "", {std::string("FAKE1394_PORTS=") + c.ports});
+      SCOPED_TRACE(std::string(program) + " with ports=" + c.ports);
+      EXPECT_EQ(run.status(), 1);
+      EXPECT_TRUE(contains(run.err(), std::string("\nraw1394_set_port: Invalid argument\n") +
+                                          c.explanation))
+          << run.err();
+      EXPECT_FALSE(contains(run.err(), "Starting iterate loop"));
+    }
+  }
+}
+
+TEST(IsoBoth, VersionIsOneLine) {
+  for (const char *program : {kSend, kListen}) {
+    RunResult r = testsupport::run({testsupport::bin_path(program), "--version"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, std::string(program) + " " SILLAGE_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(IsoBoth, SetPortFailingWithoutErrnoGoesOn) {
   for (const char *program : {kSend, kListen}) {
     IsoRun run = run_iso(program, {"-u", "1"}, "", {"FAKE1394_FAIL=set_port:0"});
@@ -606,6 +642,10 @@ TEST(IsoBoth, WithoutADeviceFailsCleanly) {
     const bool no_port = r.exit_status == 1 && (contains(r.err, "\nraw1394_get_port_info: ") ||
                                                 contains(r.err, "\nraw1394_set_port: "));
     EXPECT_TRUE(no_handle || no_port) << "status " << r.exit_status << "\n" << r.err;
+    // Without any adapter the library's reason is bare: the next line says it.
+    if (contains(r.err, "\nraw1394_set_port: ")) {
+      EXPECT_TRUE(contains(r.err, "\nno FireWire adapter found\n")) << r.err;
+    }
     EXPECT_FALSE(contains(r.err, "Starting iterate loop"));
     EXPECT_EQ(r.term_signal, 0);
   }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 // The clock helpers of the real-time module.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* Test module: shows buffer 0 to the outside world.  Output 1 carries, per
  * cycle, the buffer's length in sample 0 and its first samples after that.
  * While control 0 is 1 it first writes i + 1 into every sample i; control 1

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* Test module asking for more state memory than any machine has. */
 #include <stdint.h>
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* Test module without dsp_step: must be refused before any of it runs. */
 #include <stdint.h>
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
 /* Test module whose step calls a function nothing defines: it must be
  * refused at load time instead of ending the host from the audio thread. */
 #include <dsp_host.h>
