@@ -56,11 +56,13 @@ class CurveMapPlugin {
     if (port >= kH1 && port < kH1 + kOrders - 1) h_[port - kH1].connect(data);
   }
   void activate() {}
-  void run(uint32_t n) {
+  void run(uint32_t n) SILLAGE_NONBLOCKING {
     const Weights now = wanted();
     if (!(now == handled_) && !busy_) {
       if (schedule_) {
-        if (schedule_->schedule_work(schedule_->handle, sizeof now, &now) == LV2_WORKER_SUCCESS) {
+        LV2_Worker_Status status;
+        SILLAGE_UNSEEN_CALL(status = schedule_->schedule_work(schedule_->handle, sizeof now, &now);)
+        if (status == LV2_WORKER_SUCCESS) {
           busy_ = true;
           in_flight_ = now;
         }
@@ -92,7 +94,7 @@ class CurveMapPlugin {
   }
 
   // Audio thread, between runs: the new function into use.
-  static LV2_Worker_Status work_response(LV2_Handle h, uint32_t size, const void* data) {
+  static LV2_Worker_Status work_response(LV2_Handle h, uint32_t size, const void* data) SILLAGE_NONBLOCKING {
     auto* p = static_cast<CurveMapPlugin*>(h);
     bool built = false;
     if (size == sizeof built) std::memcpy(&built, data, sizeof built);

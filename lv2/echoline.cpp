@@ -39,7 +39,7 @@ class EchoLinePlugin {
     }
   }
   void activate() { delay_line_.reset(); }
-  void run(uint32_t n) {
+  void run(uint32_t n) SILLAGE_NONBLOCKING {
     // What the Pd object's messages set, then its two signal inlets.
     delay_line_.filter = filter_.on();
     delay_line_.coef = coef_.read();

@@ -30,7 +30,9 @@ class GrainShiftPlugin {
     if (port == kSpeed) speed_.connect(data);
   }
   void activate() { shifter_.reset(); }
-  void run(uint32_t n) { shifter_.process(in_, Constant{speed_.read()}, out_, static_cast<int>(n)); }
+  void run(uint32_t n) SILLAGE_NONBLOCKING {
+    shifter_.process(in_, Constant{speed_.read()}, out_, static_cast<int>(n));
+  }
 
  private:
   sillage::GrainShift shifter_;

@@ -30,7 +30,7 @@ class HarmTrainPlugin {
     if (port == kHarmonics) harmonics_.connect(data);
   }
   void activate() { osc_.reset(); }
-  void run(uint32_t n) {
+  void run(uint32_t n) SILLAGE_NONBLOCKING {
     // The count as the creation argument takes it: truncated, 1 to 256
     // (held at the nearer end here, where a host cannot be told off).
     const float h = harmonics_.read();

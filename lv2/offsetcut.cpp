@@ -21,7 +21,9 @@ class OffsetCutPlugin {
     if (port == kOut) out_ = static_cast<float*>(data);
   }
   void activate() { filter_.reset(); }
-  void run(uint32_t n) { filter_.process(in_, out_, static_cast<int>(n)); }
+  void run(uint32_t n) SILLAGE_NONBLOCKING {
+    filter_.process(in_, out_, static_cast<int>(n));
+  }
 
  private:
   sillage::OffsetCut filter_;

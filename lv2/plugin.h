@@ -12,6 +12,27 @@
 #include <cstring>
 #include <new>
 
+// Marks what runs on the host's audio thread (run(), a worker's reply): it
+// must not allocate, lock, block or make a system call. clang checks the
+// calls it can see (-Wfunction-effects) and the real-time sanitizer the rest
+// while it runs (the test lv2.realtime); other compilers see nothing.
+#if defined(__clang__) && defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::nonblocking)
+#define SILLAGE_NONBLOCKING [[clang::nonblocking]]
+#endif
+#endif
+#ifndef SILLAGE_NONBLOCKING
+#define SILLAGE_NONBLOCKING
+#define SILLAGE_UNSEEN_CALL(...) __VA_ARGS__
+#else
+// A call through a pointer the host gave (the worker's schedule_work, which
+// the worker extension lets run() call): only the sanitizer, at run time,
+// can check it.
+#define SILLAGE_UNSEEN_CALL(...)                                                        \
+  _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wfunction-effects\"") \
+      __VA_ARGS__ _Pragma("clang diagnostic pop")
+#endif
+
 namespace sillage_lv2 {
 
 // A control value where the Pd object reads a signal vector: every sample
@@ -58,7 +79,7 @@ const LV2_Descriptor* descriptor() {
     }
     static void connect(LV2_Handle h, uint32_t port, void* data) { static_cast<P*>(h)->connect(port, data); }
     static void activate(LV2_Handle h) { static_cast<P*>(h)->activate(); }
-    static void run(LV2_Handle h, uint32_t n) { static_cast<P*>(h)->run(n); }
+    static void run(LV2_Handle h, uint32_t n) SILLAGE_NONBLOCKING { static_cast<P*>(h)->run(n); }
     static void deactivate(LV2_Handle) {}
     static void cleanup(LV2_Handle h) { delete static_cast<P*>(h); }
     static const void* extension(const char* uri) { return P::extension(uri); }

@@ -29,7 +29,7 @@ class WarpSinePlugin {
     if (port == kSlope) slope_.connect(data);
   }
   void activate() { osc_.reset(); }
-  void run(uint32_t n) {
+  void run(uint32_t n) SILLAGE_NONBLOCKING {
     osc_.process(Constant{frequency_.read()}, Constant{slope_.read()}, out_, static_cast<int>(n));
   }
 

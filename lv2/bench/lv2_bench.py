@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: The sillage developers
 # SPDX-License-Identifier: MIT
 """Speed of each plugin of sillage.lv2 beside its Pd object, in ns per
 sample of one instance.

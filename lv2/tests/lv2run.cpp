@@ -23,7 +23,6 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -32,6 +31,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,8 +98,17 @@ struct Worker {
 
 // Allocations made while a run() is under way, counted by taking the C
 // library's allocator entry points for the whole process (the plugin's
-// library binds to these). Not under the sanitizers, which take them first.
-#ifndef __SANITIZE_ADDRESS__
+// library binds to these). Not under the sanitizers, which take them first
+// (the real-time sanitizer then reports any allocation in run() itself).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(realtime_sanitizer)
+#define SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_ALLOCATOR 1
+#endif
+#ifndef SANITIZED_ALLOCATOR
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -217,8 +226,9 @@ int main(int argc, char** argv) {
     if (!port) return fail("no control " + c.symbol);
     c.port = lilv_port_get_index(plugin, port);
   }
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const Change& a, const Change& b) { return a.frame < b.frame; });
+  // In frame order, changes of one frame in the order given.
+  for (size_t i = 1; i < changes.size(); i++)
+    for (size_t j = i; j > 0 && changes[j].frame < changes[j - 1].frame; j--) std::swap(changes[j], changes[j - 1]);
 
   LV2_URID_Map map = {nullptr, map_uri};
   LV2_Feature map_feature = {LV2_URID__map, &map};
