@@ -104,7 +104,7 @@ PLUGINS = [
                                         (9984, "interpolate", 0), (12032, "protect", 0),
                                         (12032, "feedback", 1.2)]),
                   (echoline(80, 0.7, filter=1), [(4160, "feedback", math.nan), (6400, "delay", math.inf),
-                                                 (7040, "coef", -math.inf)])],
+                                                 (7040, "coef", -math.inf), (7680, "coef", -0.7)])],
          # a delay beyond the stream, or under one sample (which reads the
          # line's far end): nothing comes back within the stream
          silent=lambda v: not 1 <= v["delay"] * SR / 1000 < FRAMES),

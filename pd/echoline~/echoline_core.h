@@ -16,7 +16,6 @@ class EchoLine {
  public:
   // The settings the messages (or the plugin's controls) set; read at the
   // start of each block.
-  float coef = 0.5f;
   short protect = 0;
   short filter = 0;
   short interpolate = 1;
@@ -55,6 +54,16 @@ class EchoLine {
     write_ = 0;
     return true;
   }
+
+  // The filter's pole is at -coef / (coef + 1): at or below -0.5 it leaves
+  // the unit circle (at -1 the division is by 0), and the filter would run
+  // to infinity or NaN. Such a coefficient is refused and the old one kept.
+  bool set_coef(float f) {
+    if (!(f > -0.5f) || !std::isfinite(f)) return false;
+    coef_ = f;
+    return true;
+  }
+  float coef() const { return coef_; }
 
   float rate() const { return rate_; }
   float max_ms() const { return max_ms_; }
@@ -96,7 +105,7 @@ class EchoLine {
     const bool protect_on = protect != 0;
     const bool interpolate_on = interpolate != 0;
     const bool filter_on = filter != 0;
-    const float c = coef;
+    const float c = coef_;
     const double coef1 = static_cast<double>(c) + 1.0;
     float memory = memory_;
     float g = last_feedback;
@@ -122,11 +131,11 @@ class EchoLine {
         const int R1 = (R == 0) ? L - 1 : R - 1;
         v = line[R] + (line[R1] - line[R]) * (d - fl);
       }
-      if (filter_on) {
-        v = static_cast<float>((memory * c + v) / coef1);
-        // A non-number here would feed itself for good.
-        memory = std::isfinite(v) ? v : 0;
-      }
+      if (filter_on) v = static_cast<float>((memory * c + v) / coef1);
+      // Nothing non-finite leaves: an overflow in the filter or in the
+      // interpolation's difference gives silence, not a NaN downstream.
+      if (!std::isfinite(v)) v = 0;
+      if (filter_on) memory = v;  // so a bad value cannot feed itself either
       // Only finite values enter the line: NaN times any gain, 0 included,
       // is NaN again, so one bad sample would circulate for ever.
       const float s = v * g + xin;
@@ -141,6 +150,7 @@ class EchoLine {
   }
 
  private:
+  float coef_ = 0.5f;
   float rate_ = 0;
   float max_ms_ = 0;
   int length_ = 0;         // L, slots in the circular range, at least 1
