@@ -67,7 +67,7 @@ class CurveMapPlugin {
           in_flight_ = now;
         }
       } else {
-        shaper_.update(now.w, kOrders);  // a flat function keeps the one in use
+        shaper_.update(now.w, kOrders);  // a flat or overflowing function keeps the one in use
         handled_ = now;
       }
     }
@@ -89,7 +89,7 @@ class CurveMapPlugin {
     if (size != sizeof(Weights)) return LV2_WORKER_ERR_UNKNOWN;
     Weights w;
     std::memcpy(&w, data, sizeof w);
-    const bool built = p->shaper_.build(w.w, kOrders);
+    const bool built = p->shaper_.build(w.w, kOrders) == sillage::CurveMap::Build::kMade;
     return respond(rh, sizeof built, &built);
   }
 

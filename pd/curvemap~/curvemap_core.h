@@ -36,36 +36,48 @@ class CurveMap {
     return transfer_ && build_;
   }
 
+  enum class Build { kMade, kFlat, kTooLarge };
+
   // Makes in the spare table the function of `count` weights, weight k for
-  // the polynomial T_k, and scales it to -1 ... 1. False when the function
-  // is flat; the function in use is not touched either way.
-  bool build(const float* weights, int count) {
+  // the polynomial T_k, and scales it to -1 ... 1. Unless that is kMade
+  // (a flat function, or one beyond the float range) the spare table holds
+  // nothing of use; the function in use is not touched either way.
+  Build build(const float* weights, int count) {
     const int L = kTableSize;
     float* b = build_;
-    for (int j = 0; j < L; j++) b[j] = 0;
-    for (int k = 0; k < count; k++) {
-      const float w = weights[k];
-      if (!(w > 0)) continue;  // 0, negative (and NaN) weights are skipped
-      const double order = static_cast<double>(static_cast<float>(k));
-      for (int j = 0; j < L; j++) {
-        const float q = static_cast<float>(j) / static_cast<float>(L);
-        const float xj = static_cast<float>(static_cast<double>(q) * 2.0 - 1.0);
-        const double t = std::cos(order * std::acos(static_cast<double>(xj)));
-        b[j] = static_cast<float>(static_cast<double>(w) * t + static_cast<double>(b[j]));
+    // Point by point, each acos once for every order; each point still sums
+    // its orders lowest first, so the table is the same as order by order.
+    for (int j = 0; j < L; j++) {
+      const float q = static_cast<float>(j) / static_cast<float>(L);
+      const float xj = static_cast<float>(static_cast<double>(q) * 2.0 - 1.0);
+      const double angle = std::acos(static_cast<double>(xj));
+      float sum = 0;
+      for (int k = 0; k < count; k++) {
+        const float w = weights[k];
+        if (!(w > 0)) continue;  // 0, negative (and NaN) weights are skipped
+        const double t = std::cos(static_cast<double>(static_cast<float>(k)) * angle);
+        sum = static_cast<float>(static_cast<double>(w) * t + static_cast<double>(sum));
       }
+      b[j] = sum;
     }
     float max = -1, min = 1;
+    bool finite = true;
     for (int j = 0; j < L; j++) {
       if (b[j] > max) max = b[j];
       if (b[j] < min) min = b[j];
+      finite = finite && std::isfinite(b[j]);
     }
     const float range = max - min;
-    if (range == 0) return false;
+    // Weights such as 1e39 (read as infinity) or 2e38 2e38 overflow the sum,
+    // and a span beyond the float range overflows the scaling: either would
+    // make a table of NaN that no later input could leave.
+    if (!finite || !std::isfinite(range)) return Build::kTooLarge;
+    if (range == 0) return Build::kFlat;
     for (int j = 0; j < L; j++) {
       const float unit = (b[j] - min) / range;
       b[j] = static_cast<float>(static_cast<double>(unit) * 2.0 - 1.0);
     }
-    return true;
+    return Build::kMade;
   }
 
   // The function last built becomes the one in use (the tables trade places).
@@ -75,11 +87,11 @@ class CurveMap {
     build_ = t;
   }
 
-  // build() and, when it succeeds, take_built().
-  bool update(const float* weights, int count) {
-    if (!build(weights, count)) return false;
-    take_built();
-    return true;
+  // build() and, when it made a function, take_built().
+  Build update(const float* weights, int count) {
+    const Build made = build(weights, count);
+    if (made == Build::kMade) take_built();
+    return made;
   }
 
   // n samples through the function in use; `out` may be `in`.

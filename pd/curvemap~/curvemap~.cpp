@@ -6,24 +6,25 @@
 // 65536-point table scaled to span -1 ... 1 and read without interpolation.
 #include "sillage_pd.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "curvemap_core.h"
 
 namespace {
 
+using sillage::CurveMap;
+
 const char* const kName = "curvemap~";
-const int kTableSize = 65536;
-const int kMaxWeights = 256;
+const int kMaxWeights = CurveMap::kMaxWeights;
 
 t_class* curvemap_class;
 
 struct t_curvemap {
   t_object x_obj;
   t_float x_f;
-  int length;          // L, table points
-  float* transfer;     // read by the perform routine
-  float* build;        // where a new function is made before it is copied
+  CurveMap shaper;     // the function in use and the table a new one is made in
   int weight_count;
   float* weights;      // kMaxWeights slots; weight k belongs to T_k
   short mute;
@@ -33,47 +34,16 @@ struct t_curvemap {
 // takes it into use; a flat sum, or one that overflowed, keeps the previous
 // function.
 void update_curvemap_function(t_curvemap* x) {
-  const int L = x->length;
-  float* b = x->build;
-  // Point by point, each acos once for every order; each point still sums
-  // its orders lowest first, so the table is the same as order by order.
-  for (int j = 0; j < L; j++) {
-    const float q = static_cast<float>(j) / static_cast<float>(L);
-    const float xj = static_cast<float>(static_cast<double>(q) * 2.0 - 1.0);
-    const double angle = std::acos(static_cast<double>(xj));
-    float sum = 0;
-    for (int k = 0; k < x->weight_count; k++) {
-      const float w = x->weights[k];
-      if (!(w > 0)) continue;  // 0, negative (and NaN) weights are skipped
-      const double t = std::cos(static_cast<double>(static_cast<float>(k)) * angle);
-      sum = static_cast<float>(static_cast<double>(w) * t + static_cast<double>(sum));
-    }
-    b[j] = sum;
+  switch (x->shaper.update(x->weights, x->weight_count)) {
+    case CurveMap::Build::kMade:
+      break;
+    case CurveMap::Build::kTooLarge:
+      post("%s: weights too large, previous function kept", kName);
+      break;
+    case CurveMap::Build::kFlat:
+      post("all zero function - watch out!");
+      break;
   }
-  float max = -1, min = 1;
-  bool finite = true;
-  for (int j = 0; j < L; j++) {
-    if (b[j] > max) max = b[j];
-    if (b[j] < min) min = b[j];
-    finite = finite && std::isfinite(b[j]);
-  }
-  const float range = max - min;
-  // Weights such as 1e39 (read as infinity) or 2e38 2e38 overflow the sum,
-  // and a span beyond the float range overflows the scaling: either would
-  // make a table of NaN that no later input could leave.
-  if (!finite || !std::isfinite(range)) {
-    post("%s: weights too large, previous function kept", kName);
-    return;
-  }
-  if (range == 0) {
-    post("all zero function - watch out!");
-    return;
-  }
-  for (int j = 0; j < L; j++) {
-    const float unit = (b[j] - min) / range;
-    b[j] = static_cast<float>(static_cast<double>(unit) * 2.0 - 1.0);
-  }
-  memcpy(x->transfer, b, sizeof(float) * static_cast<size_t>(L));
 }
 
 t_int* curvemap_perform(t_int* w) SILLAGE_NONBLOCKING {
@@ -86,19 +56,7 @@ t_int* curvemap_perform(t_int* w) SILLAGE_NONBLOCKING {
     for (int i = 0; i < n; i++) out[i] = 0;
     return w + 5;
   }
-  const float* table = x->transfer;
-  const double last = static_cast<double>(static_cast<float>(x->length - 1));
-  for (int i = 0; i < n; i++) {
-    const float v = in[i];
-    double p;
-    if (v > 1)
-      p = 1.0;
-    else if (v >= -1)
-      p = (static_cast<double>(v) + 1.0) * 0.5;
-    else
-      p = 0.0;  // below -1, and NaN, which has no place of its own
-    out[i] = table[static_cast<int>(p * last)];
-  }
+  x->shaper.process(in, out, n);
   return w + 5;
 }
 
@@ -130,19 +88,16 @@ void curvemap_assist(t_curvemap*, void*, long kind, long index, char* text) {
 }
 
 void curvemap_free(t_curvemap* x) {
-  free(x->transfer);
-  free(x->build);
+  x->shaper.~CurveMap();
   free(x->weights);
 }
 
 void* curvemap_new(t_symbol*, int, t_atom*) {
   t_curvemap* x = reinterpret_cast<t_curvemap*>(pd_new(curvemap_class));
   outlet_new(&x->x_obj, gensym("signal"));
-  x->length = kTableSize;
-  x->transfer = static_cast<float*>(calloc(kTableSize, sizeof(float)));
-  x->build = static_cast<float*>(calloc(kTableSize, sizeof(float)));
+  new (&x->shaper) CurveMap();
   x->weights = static_cast<float*>(calloc(kMaxWeights, sizeof(float)));
-  if (!x->transfer || !x->build || !x->weights) {
+  if (!x->shaper.init() || !x->weights) {
     pd_error(x, "%s: out of memory", kName);
     pd_free(&x->x_obj.ob_pd);  // the free routine copes with null blocks
     return nullptr;
