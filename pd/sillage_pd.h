@@ -103,16 +103,6 @@ inline int shared_rand() SILLAGE_NONBLOCKING {
 #endif
 }
 
-// One period of a sine in `size` points, as the oscillators build their
-// tables: the position in single precision, the sine in double, stored in
-// single precision.
-inline void fill_sine_table(float* table, int size) {
-  for (int k = 0; k < size; k++) {
-    const float x = static_cast<float>(k) * (1.0f / static_cast<float>(size));
-    table[k] = static_cast<float>(std::sin(static_cast<double>(x) * 6.2831853072));
-  }
-}
-
 // The host's sample rate at creation; 0 means audio is not set up yet.
 inline float creation_samplerate(const void* owner) {
   float sr = sys_getsr();

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sillage_dsp.h"
+
 namespace sillage {
 
 class WarpSine {
@@ -24,11 +26,7 @@ class WarpSine {
   bool init(float rate) {
     table_ = static_cast<float*>(malloc(kTableSize * sizeof(float)));
     if (!table_) return false;
-    // One period: the position in single precision, the sine in double.
-    for (int k = 0; k < kTableSize; k++) {
-      const float x = static_cast<float>(k) * (1.0f / static_cast<float>(kTableSize));
-      table_[k] = static_cast<float>(std::sin(static_cast<double>(x) * 6.2831853072));
-    }
+    fill_sine_table(table_, kTableSize);
     phase_ = 0;
     set_rate(rate);
     return true;
