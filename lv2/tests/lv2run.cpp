@@ -13,8 +13,8 @@
 // that would span it is cut there); -w: offer the
 // worker, whose jobs run at once in the calling thread and whose replies
 // reach the plugin after the run() that asked, as a host's worker thread
-// would at the earliest. --bench: run repeatedly for about SECONDS and print
-// "ns_per_sample <figure>" instead of writing the output. Otherwise it
+// would at the earliest. --bench: run repeatedly for about SECONDS of CPU
+// time and print "ns_per_sample <figure>" instead of writing the output. Otherwise it
 // ends with "allocations in run: N" on standard error, N counting every
 // allocation and release made while a run() was under way (-1 in a
 // sanitizer build, where it cannot count).
@@ -23,12 +23,12 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -296,15 +296,21 @@ int main(int argc, char** argv) {
   };
 
   if (bench > 0) {
-    using clock = std::chrono::steady_clock;
+    // CPU time of this process, as the Pd figures are taken: what else the
+    // machine runs does not count.
+    auto cpu_seconds = [] {
+      timespec t;
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
     run_all();  // warm up
     long passes = 0;
-    const auto start = clock::now();
+    const double start = cpu_seconds();
     double elapsed = 0;
     while (elapsed < bench) {
       run_all();
       passes++;
-      elapsed = std::chrono::duration<double>(clock::now() - start).count();
+      elapsed = cpu_seconds() - start;
     }
     printf("ns_per_sample %.3f\n", elapsed * 1e9 / (static_cast<double>(passes) * static_cast<double>(frames)));
   } else {
