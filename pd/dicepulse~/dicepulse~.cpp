@@ -83,7 +83,7 @@ void* dicepulse_new(t_symbol*, int argc, t_atom* argv) {
 SILLAGE_PD_SETUP dicepulse_tilde_setup(void) {
   dicepulse_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(dicepulse_new),
                               SILLAGE_METHOD(dicepulse_free), sizeof(t_dicepulse), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(dicepulse_class, t_dicepulse, x_f);
+  sillage_pd::main_signal_inlet(dicepulse_class, offsetof(t_dicepulse, x_f));
   class_addmethod(dicepulse_class, SILLAGE_METHOD(dicepulse_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(dicepulse_class, SILLAGE_METHOD(dicepulse_mute), gensym("mute"), A_FLOAT, A_NULL);
   class_addmethod(dicepulse_class, SILLAGE_METHOD(dicepulse_min), gensym("min"), A_FLOAT, A_NULL);

@@ -156,7 +156,7 @@ SILLAGE_PD_SETUP grainshift_tilde_setup(void) {
   grainshift_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(grainshift_new),
                                SILLAGE_METHOD(grainshift_dsp_free), sizeof(t_grainshift), 0, A_FLOAT,
                                A_NULL);
-  CLASS_MAINSIGNALIN(grainshift_class, t_grainshift, x_f);
+  sillage_pd::main_signal_inlet(grainshift_class, offsetof(t_grainshift, x_f));
   class_addmethod(grainshift_class, SILLAGE_METHOD(grainshift_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(grainshift_class, SILLAGE_METHOD(grainshift_mute), gensym("mute"), A_FLOAT, A_NULL);
   sillage_pd::banner(grainshift_class);

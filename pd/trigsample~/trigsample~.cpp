@@ -47,7 +47,7 @@ void* trigsample_new(t_symbol*, int, t_atom*) {
 SILLAGE_PD_SETUP trigsample_tilde_setup(void) {
   trigsample_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(trigsample_new), nullptr,
                                sizeof(t_trigsample), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(trigsample_class, t_trigsample, x_f);
+  sillage_pd::main_signal_inlet(trigsample_class, offsetof(t_trigsample, x_f));
   class_addmethod(trigsample_class, SILLAGE_METHOD(trigsample_dsp), gensym("dsp"), A_CANT, A_NULL);
   sillage_pd::banner(trigsample_class);
 }
