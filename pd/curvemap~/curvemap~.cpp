@@ -81,7 +81,7 @@ t_int* curvemap_perform(t_int* w) {
   const int n = static_cast<int>(w[4]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 5;
   }
   const float* table = x->transfer;

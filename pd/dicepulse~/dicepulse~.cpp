@@ -31,7 +31,7 @@ t_int* dicepulse_perform(t_int* w) {
   t_sample* out = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 4;
   }
   const float lo = x->min;

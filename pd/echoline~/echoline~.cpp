@@ -112,7 +112,7 @@ t_int* echoline_perform(t_int* w) {
   const int n = static_cast<int>(w[6]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 7;
   }
 

@@ -56,7 +56,7 @@ t_int* grainshift_perform(t_int* w) {
   const int n = static_cast<int>(w[5]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 6;
   }
 

@@ -86,11 +86,11 @@ t_int* tapnote_perform_mono(t_int* w) {
       post("invalid buffer");
       x->invalid_reported = 1;
     }
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 4;
   }
   if (!x->playing || x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 4;
   }
 

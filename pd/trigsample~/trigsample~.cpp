@@ -22,9 +22,7 @@ t_int* trigsample_perform(t_int* w) {
   float held = x->held;
   for (int i = 0; i < n; i++) {
     const t_sample s = in[i];  // read first: input and output may share a vector
-    // A click is any sample that does not compare equal to 0: NaN is one,
-    // -0.0 is not.
-    if (!(s == 0.0f)) held = s;
+    if (sillage_pd::is_click(s)) held = s;
     out[i] = held;
   }
   x->held = held;
