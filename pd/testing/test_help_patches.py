@@ -96,11 +96,14 @@ class HelpPatches(unittest.TestCase):
         bad = [l for l in console.splitlines()
                if re.search(r"error|couldn't create|Sanitizer|runtime error", l)]
         self.assertEqual(bad, [], console)
-        for p in PATCHES:   # each patch loaded its own object, which prints a banner
+        version = os.environ["SILLAGE_VERSION"]
+        lines = console.splitlines()
+        for p in PATCHES:   # each patch loaded its own object, whose banner names the version
             cls = os.path.basename(p)[:-len("-help.pd")]
             if cls in NO_BANNER:
                 continue
-            self.assertIn(f"{cls} ", console)
+            self.assertTrue(any(l.startswith(f"{cls} - sillage ") and l.endswith(f", {version}")
+                                for l in lines), f"no banner with version {version} for {cls}")
 
 
 if __name__ == "__main__":
