@@ -94,7 +94,7 @@ class HelpPatches(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, console)
         self.assertIn("help: done", console, "pd stopped before the end:\n" + console)
         bad = [l for l in console.splitlines()
-               if re.search(r"error|couldn't create|Sanitizer|runtime error", l)]
+               if re.search(r"error|couldn't create|connection failed|Sanitizer|runtime error", l)]
         self.assertEqual(bad, [], console)
         version = os.environ["SILLAGE_VERSION"]
         lines = console.splitlines()
