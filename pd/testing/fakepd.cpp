@@ -136,6 +136,13 @@ void* create(const char* name, const std::vector<float>& args, const char* symbo
   throw std::logic_error(std::string("no way to create ") + name);
 }
 
+std::vector<std::string> float_methods(const char* name) {
+  std::vector<std::string> out;
+  for (const auto& [selector, type] : classes().at(name)->arg_type)
+    if (type == A_FLOAT) out.push_back(selector);
+  return out;
+}
+
 int run_clocks() {
   int ran = 0;
   for (_clock* k : clocks) {
