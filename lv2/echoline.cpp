@@ -41,10 +41,10 @@ class EchoLinePlugin {
   void activate() { delay_line_.reset(); }
   void run(uint32_t n) SILLAGE_NONBLOCKING {
     // What the Pd object's messages set, then its two signal inlets.
-    delay_line_.filter = filter_.on();
+    delay_line_.set_filter(filter_.on());
     delay_line_.set_coef(coef_.read());  // an unstable one is refused, the last good one kept
-    delay_line_.interpolate = interpolate_.on();
-    delay_line_.protect = protect_.on();
+    delay_line_.set_interpolate(interpolate_.on());
+    delay_line_.set_protect(protect_.on());
     delay_line_.process(in_, Constant{delay_.read()}, Constant{feedback_.read()}, out_, static_cast<int>(n));
   }
 

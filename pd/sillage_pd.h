@@ -42,9 +42,10 @@ void sincosf(float x, float* sine, float* cosine) noexcept SILLAGE_NONBLOCKING;
 
 namespace sillage_pd {
 
-// Console banner printed last by every setup entry.
+// Console banner printed last by every setup entry, with the project's
+// version.
 inline void banner(const t_class* c) {
-  post("%s %s", class_getname(c), "- sillage signal objects, 0.1");
+  post("%s %s", class_getname(c), "- sillage signal objects, " SILLAGE_VERSION);
 }
 
 // Declares the main inlet a signal inlet whose float, while nothing is

@@ -14,13 +14,6 @@ namespace sillage {
 
 class EchoLine {
  public:
-  // The settings the messages (or the plugin's controls) set; read at the
-  // start of each block.
-  short protect = 0;
-  short filter = 0;
-  short interpolate = 1;
-  short inf_hold = 0;
-
   EchoLine() = default;
   EchoLine(const EchoLine&) = delete;
   EchoLine& operator=(const EchoLine&) = delete;
@@ -78,9 +71,21 @@ class EchoLine {
     memory_ = 0;
   }
 
-  // What the last sample used, and the seeds before the first block.
-  float last_feedback = 0;
-  float last_delay = 0;  // samples
+  // The settings the messages (or the plugin's controls) set; read at the
+  // start of each block. Non-zero is on.
+  void set_protect(short on) { protect_ = on; }
+  void set_filter(short on) { filter_ = on; }
+  void set_interpolate(short on) { interpolate_ = on; }
+  void set_inf_hold(short on) { inf_hold_ = on; }
+
+  // The feedback and delay (in samples) the last sample used; before the
+  // first block, the seeds given here.
+  float last_feedback() const { return last_feedback_; }
+  float last_delay() const { return last_delay_; }
+  void seed_last(float delay, float feedback) {
+    last_delay_ = delay;
+    last_feedback_ = feedback;
+  }
 
   // n samples: `in` the signal, `delay` in ms, `feedback` the gain; `out`
   // may share memory with any input.
@@ -90,7 +95,7 @@ class EchoLine {
     const int L = length_;
     int wp = write_;
 
-    if (inf_hold) {
+    if (inf_hold_) {
       for (int i = 0; i < n; i++) {
         out[i] = line[wp];
         if (++wp >= L) wp = 0;
@@ -102,14 +107,14 @@ class EchoLine {
     // The product in double, rounded once: 44.099998 at 44100 Hz.
     const float k = static_cast<float>(static_cast<double>(rate_) * 0.001);
     const float dmax = static_cast<float>(L - 1);
-    const bool protect_on = protect != 0;
-    const bool interpolate_on = interpolate != 0;
-    const bool filter_on = filter != 0;
+    const bool protect_on = protect_ != 0;
+    const bool interpolate_on = interpolate_ != 0;
+    const bool filter_on = filter_ != 0;
     const float c = coef_;
     const double coef1 = static_cast<double>(c) + 1.0;
     float memory = memory_;
-    float g = last_feedback;
-    float d = last_delay;
+    float g = last_feedback_;
+    float d = last_delay_;
 
     for (int i = 0; i < n; i++) {
       const float xin = in[i];  // read first: the output may share the input's memory
@@ -144,13 +149,19 @@ class EchoLine {
       if (++wp >= L) wp = 0;
     }
     write_ = wp;
-    last_feedback = g;
-    last_delay = d;
+    last_feedback_ = g;
+    last_delay_ = d;
     memory_ = memory;
   }
 
  private:
+  short protect_ = 0;
+  short filter_ = 0;
+  short interpolate_ = 1;
+  short inf_hold_ = 0;
   float coef_ = 0.5f;
+  float last_feedback_ = 0;
+  float last_delay_ = 0;  // samples
   float rate_ = 0;
   float max_ms_ = 0;
   int length_ = 0;         // L, slots in the circular range, at least 1

@@ -79,7 +79,7 @@ t_int* echoline_perform(t_int* w) SILLAGE_NONBLOCKING {
   const int n = static_cast<int>(w[6]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 7;
   }
   x->delay.process(in, delay, feedback, out, n);
@@ -105,21 +105,21 @@ void echoline_assist(t_echoline*, void*, long kind, long index, char* text) {
   }
 }
 
-void echoline_protect(t_echoline* x, t_floatarg f) { x->delay.protect = sillage_pd::trunc_flag(f); }
+void echoline_protect(t_echoline* x, t_floatarg f) { x->delay.set_protect(sillage_pd::trunc_flag(f)); }
 void echoline_mute(t_echoline* x, t_floatarg f) { x->mute = sillage_pd::trunc_flag(f); }
-void echoline_filter(t_echoline* x, t_floatarg f) { x->delay.filter = sillage_pd::trunc_flag(f); }
+void echoline_filter(t_echoline* x, t_floatarg f) { x->delay.set_filter(sillage_pd::trunc_flag(f)); }
 void echoline_coef(t_echoline* x, t_floatarg f) {
   if (!x->delay.set_coef(f)) {
     pd_error(x, "%s: coef %g would make the filter unstable, keeping %g", kName, static_cast<double>(f),
              static_cast<double>(x->delay.coef()));
   }
 }
-void echoline_inf_hold(t_echoline* x, t_floatarg f) { x->delay.inf_hold = sillage_pd::trunc_flag(f); }
-void echoline_interpolate(t_echoline* x, t_floatarg f) { x->delay.interpolate = sillage_pd::trunc_flag(f); }
+void echoline_inf_hold(t_echoline* x, t_floatarg f) { x->delay.set_inf_hold(sillage_pd::trunc_flag(f)); }
+void echoline_interpolate(t_echoline* x, t_floatarg f) { x->delay.set_interpolate(sillage_pd::trunc_flag(f)); }
 
 void echoline_show(t_echoline* x) {
-  post("feedback %f delay %f", static_cast<double>(x->delay.last_feedback),
-       static_cast<double>(x->delay.last_delay));
+  post("feedback %f delay %f", static_cast<double>(x->delay.last_feedback()),
+       static_cast<double>(x->delay.last_delay()));
 }
 
 void echoline_clear(t_echoline* x) { x->delay.clear(); }
@@ -195,10 +195,9 @@ void* echoline_new(t_symbol*, int argc, t_atom* argv) {
 
   float max_ms = atom_getfloatarg(0, argc, argv);
   if (max_ms == 0 || max_ms != max_ms) max_ms = kDefaultMaxMs;
-  x->delay.last_delay = delay_ms;
-  x->delay.last_feedback = feedback;
+  x->delay.seed_last(delay_ms, feedback);
   // A fourth argument, when given, chooses the initial interpolation.
-  x->delay.interpolate = (argc > 3) ? sillage_pd::trunc_flag(atom_getfloatarg(3, argc, argv)) : 1;
+  x->delay.set_interpolate((argc > 3) ? sillage_pd::trunc_flag(atom_getfloatarg(3, argc, argv)) : 1);
 
   if (!echoline_init(x, max_ms, rate)) {
     pd_free(&x->x_obj.ob_pd);  // the free routine copes with what is missing
@@ -212,7 +211,7 @@ void* echoline_new(t_symbol*, int argc, t_atom* argv) {
 SILLAGE_PD_SETUP echoline_tilde_setup(void) {
   echoline_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(echoline_new), SILLAGE_METHOD(echoline_free),
                              sizeof(t_echoline), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(echoline_class, t_echoline, x_f);
+  sillage_pd::main_signal_inlet(echoline_class, offsetof(t_echoline, x_f));
   class_addmethod(echoline_class, SILLAGE_METHOD(echoline_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(echoline_class, SILLAGE_METHOD(echoline_assist), gensym("assist"), A_CANT, A_NULL);
   class_addmethod(echoline_class, SILLAGE_METHOD(echoline_protect), gensym("protect"), A_FLOAT, A_NULL);

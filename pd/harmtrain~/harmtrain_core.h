@@ -98,25 +98,8 @@ class HarmTrain {
   // Samples are worked through in chunks of this many, harmonic by harmonic.
   static constexpr int kChunk = 64;
 
-  // Brings a phase that left [0, kTableSize) back, with exactly the result of
-  // "while (p < 0) p += size; while (p >= size) p -= size;" wherever those
-  // loops end. p / size is exact, so is its floor times size, and so is p
-  // minus that (a multiple of p's own step, below p); only a phase a hair
-  // below 0 rounds, up to size, as the loop's one addition did. Past the
-  // loops (infinite, NaN) the phase becomes 0, so it can never stay poisoned;
-  // from 2^38 on, where subtracting size no longer changes p, p is a multiple
-  // of size and the remainder 0.
-  static float wrap_phase(float p) {
-    const float size = static_cast<float>(kTableSize);
-    if (p >= size && p < 2 * size) return p - size;
-    if (p < 0 && p >= -size) {
-      p += size;  // may round up to size for a tiny negative phase
-      return p >= size ? p - size : p;
-    }
-    if (!std::isfinite(p)) return 0;
-    p -= std::floor(p * (1.0f / size)) * size;
-    return p >= size ? p - size : p;
-  }
+  // A phase that left [0, kTableSize) brought back as the wrap loops would.
+  static float wrap_phase(float p) { return wrap_table_position(p, kTableSize); }
 
   // Table index of the weight sin(pi * h * w), wa = w * 8192 with w in 0 ... 1:
   // at most 256 * 8192, so the truncation is defined and the mask is the

@@ -35,7 +35,7 @@ t_int* harmtrain_perform(t_int* w) SILLAGE_NONBLOCKING {
   const int n = static_cast<int>(w[5]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 6;
   }
   x->osc.process(freq, width, out, n);
@@ -110,7 +110,7 @@ void* harmtrain_new(t_symbol*, int argc, t_atom* argv) {
 SILLAGE_PD_SETUP harmtrain_tilde_setup(void) {
   harmtrain_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(harmtrain_new),
                               SILLAGE_METHOD(harmtrain_free), sizeof(t_harmtrain), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(harmtrain_class, t_harmtrain, x_f);
+  sillage_pd::main_signal_inlet(harmtrain_class, offsetof(t_harmtrain, x_f));
   // A_CANT: a "dsp" typed into a patch must not reach the method without its signals.
   class_addmethod(harmtrain_class, SILLAGE_METHOD(harmtrain_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(harmtrain_class, SILLAGE_METHOD(harmtrain_mute), gensym("mute"), A_FLOAT, A_NULL);

@@ -72,7 +72,10 @@ class WarpSine {
         h = std::exp(static_cast<double>(s));
       }
       float p = static_cast<float>((1.0 - g) / (1.0 - h) * 32768.0);
-      if (!(p >= 0 && p < size)) p = wrap_position(p);
+      // Back into the table as the wrap loops would; 0 where they would not
+      // end (an infinite or NaN position, from a slope beyond about 709.78
+      // or one that is not a number).
+      if (!(p >= 0 && p < size)) p = wrap_table_position(p, size);
       out[i] = table[static_cast<int>(p)];
     }
     phase_ = phase;
@@ -88,19 +91,6 @@ class WarpSine {
     if (!std::isfinite(phase)) return 0;
     float r = std::fmod(phase, 1.0f);
     return r == 0 ? 1.0f : r;
-  }
-
-  // The table position after "while (p < 0) p += size; while (p >= size)
-  // p -= size", with the same result wherever those loops end, and 0 where
-  // they would not (an infinite or NaN position, from a slope beyond about
-  // 709.78 or one that is not a number).
-  static float wrap_position(float p) {
-    const float size = static_cast<float>(kTableSize);
-    if (!std::isfinite(p)) return 0;
-    p = std::fmod(p, size);  // exact, as each step of the loops was
-    if (p < 0) p += size;    // may round up to size for a tiny negative p
-    if (p >= size) p -= size;
-    return p;
   }
 
   float* table_ = nullptr;  // one period of a sine
