@@ -4,6 +4,7 @@
 
 #include "copytool.h"
 #include "resampler.h"
+#include "vresampler.h"
 
 namespace {
 
@@ -41,8 +42,16 @@ int main(int argc, char** argv) {
   }
   if (!rate_in_range(in_rate)) fail(job, "Input sample %d rate is out of range.", in_rate);
   if (!rate_in_range(rate)) fail(job, "Output sample rate %d is out of range.", rate);
-  if (resampler.setup(in_rate, rate, job.in.get_channels(), 96) != 0)
+  if (resampler.setup(in_rate, rate, job.in.get_channels(), 96) == 0) {
+    open_output(job, rate);
+    resample_and_exit(job, resampler);
+  }
+  // A ratio whose reduced fraction needs more filter phases than the
+  // fixed-ratio table holds (48000/44056) is converted at the same exact
+  // ratio by the arbitrary-ratio resampler.
+  static VResampler exact;
+  if (exact.setup(in_rate, rate, job.in.get_channels(), 96) != 0)
     fail(job, "Sample rate ratio %d/%d is not supported.", rate, in_rate);
   open_output(job, rate);
-  resample_and_exit(job, resampler);
+  resample_and_exit(job, exact);
 }

@@ -1,7 +1,9 @@
 #include "vresampler.h"
 
 #include <cmath>
-#include <vector>
+#include <memory>
+#include <new>
+#include <numeric>
 
 #include "filterdesign.h"
 
@@ -21,12 +23,44 @@ void VResampler::clear() {
   release();
   step_int_ = 0;
   step_frac_ = frac_ = 0;
+  step_rem_ = rem_ = 0;
+  den_ = 1;
 }
 
 int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
   clear();
   // Written so that NaN fails too.
   if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return 1;
+  if (make_table(ratio, nchan, hlen) != 0) return 1;
+  // 1/ratio as a double, held exactly: its fraction has at most 53
+  // significant bits, all of them at or above 2^-64 for every accepted ratio.
+  const double step = 1.0 / ratio;
+  const double whole = std::floor(step);
+  step_int_ = static_cast<unsigned>(whole);
+  step_frac_ = static_cast<uint64_t>(std::ldexp(step - whole, 64));
+  return reset();
+}
+
+int VResampler::setup(unsigned int fs_inp, unsigned int fs_out, unsigned int nchan,
+                      unsigned int hlen) {
+  clear();
+  if (fs_inp == 0 || fs_out == 0) return 1;
+  const double ratio = double(fs_out) / double(fs_inp);
+  if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return 1;
+  if (make_table(ratio, nchan, hlen) != 0) return 1;
+  // The step M / L in frames: whole frames, then the fraction rem / L as
+  // 64-bit fixed point with the remainder of its division kept apart, so
+  // that positions stay exact for ever.
+  const unsigned g = std::gcd(fs_inp, fs_out), L = fs_out / g, M = fs_inp / g;
+  const unsigned __int128 scaled = (unsigned __int128)(M % L) << 64;
+  step_int_ = M / L;
+  step_frac_ = static_cast<uint64_t>(scaled / L);
+  step_rem_ = static_cast<uint64_t>(scaled % L);
+  den_ = L;
+  return reset();
+}
+
+int VResampler::make_table(double ratio, unsigned nchan, unsigned hlen) {
   if (nchan == 0 || nchan > kMaxChannels) return 1;
   if (hlen < kMinHlen || hlen > kMaxHlen) return 1;
 
@@ -38,9 +72,9 @@ int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
   // an output at a fraction a past phase r uses the quadratic through the
   // three rows, c + a (d + (a - 1) / 2 e): linear interpolation alone would
   // leave the rows' curvature as a spurious modulation of high tones.
-  if (!allocate(size_t(3 * len) * kPhases, 3 * len, ntaps, nchan, kPhases)) return 1;
-  std::vector<double> rows(size_t(3) * ntaps);
-  double* r0 = rows.data();
+  std::unique_ptr<double[]> rows(new (std::nothrow) double[size_t(3) * ntaps]);
+  if (!rows || !allocate(size_t(3 * len) * kPhases, 3 * len, ntaps, nchan, kPhases)) return 1;
+  double* r0 = rows.get();
   double* r1 = r0 + ntaps;
   double* r2 = r1 + ntaps;
   vorel::design_row(spec, kPhases, 0, r0);
@@ -60,19 +94,14 @@ int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
     r2 = t;
   }
   slope_ = len;
-  // 1/ratio as a double, held exactly: its fraction has at most 53
-  // significant bits, all of them at or above 2^-64 for every accepted ratio.
-  const double step = 1.0 / ratio;
-  const double whole = std::floor(step);
-  step_int_ = static_cast<unsigned>(whole);
-  step_frac_ = static_cast<uint64_t>(std::ldexp(step - whole, 64));
-  return reset();
+  return 0;
 }
 
 int VResampler::reset() {
   if (!table_) return 1;
   restart();
   frac_ = 0;
+  rem_ = 0;
   return 0;
 }
 
@@ -88,8 +117,8 @@ int VResampler::process() {
       [this](unsigned limit) {
         // Locals: the jobs' stores could otherwise alias the members.
         const unsigned avail = hist_.ahead(), start = hist_.start(), whole = step_int_;
-        const uint64_t step = step_frac_;
-        uint64_t frac = frac_;
+        const uint64_t step = step_frac_, drem = step_rem_, den = den_;
+        uint64_t frac = frac_, rem = rem_;
         unsigned adv = 0, m = 0, nread = nread_;
         vorel::Job* jobs = jobs_;
         while (m < limit && nread <= avail - adv) {
@@ -99,11 +128,16 @@ int VResampler::process() {
           const float a = float((frac << kPhaseBits) >> 40) * 0x1p-24f;
           jobs[m] = {start + adv, m, row, a};
           ++m;
-          const uint64_t f = frac + step;
+          // The fraction's remainder carries into its last bit (never with a
+          // ratio given as a double: den is 1 and drem 0).
+          const bool carry = rem >= den - drem;
+          rem = carry ? rem - (den - drem) : rem + drem;
+          const uint64_t f = frac + step + (carry ? 1 : 0);
           nread = whole + (f < frac ? 1 : 0);
           frac = f;
         }
         frac_ = frac;
+        rem_ = rem;
         nread_ = nread;
         hist_.advance(adv);
         return m;

@@ -17,6 +17,11 @@ class VResampler : public vorel::Converter {
   // Returns 0 when accepted, nonzero otherwise (then the object is left
   // cleared). A previous set-up is released first.
   int setup(double ratio, unsigned int nchan, unsigned int hlen);
+  // The same at exactly fs_out / fs_inp (within 1/32 to 32), for any pair of
+  // rates, with positions kept exact: fed like Resampler, it makes as many
+  // frames, ceil(N * fs_out / fs_inp), for rates whose reduced ratio
+  // Resampler refuses.
+  int setup(unsigned int fs_inp, unsigned int fs_out, unsigned int nchan, unsigned int hlen);
   void clear();
   int reset();
 
@@ -37,4 +42,9 @@ class VResampler : public vorel::Converter {
   unsigned step_int_ = 0;      // whole input frames per output frame
   uint64_t step_frac_ = 0;     // and the fraction, in units of 2^-64
   uint64_t frac_ = 0;          // next output lies frac_ * 2^-64 frames past the window's centre
+  // With an exact ratio of rates, the fraction's step has a remainder
+  // step_rem_ / den_ (in units of 2^-64), gathered in rem_ (den_ is 1 otherwise).
+  uint64_t step_rem_ = 0, rem_ = 0, den_ = 1;
+
+  int make_table(double ratio, unsigned nchan, unsigned hlen);
 };
