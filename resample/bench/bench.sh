@@ -185,3 +185,27 @@ if [ -x "$centshift" ]; then
     "$py" "$here/analyze.py" shift "$q" soxr "libsoxr HQ" $cents
   fi
 fi
+
+# Tones high in the band (0.4375 and 0.479 x 48 kHz) shifted a semitone
+# either way: the interpolation between the variable-ratio table's phases
+# shows here as spurious lines.
+if [ -x "$centshift" ]; then
+  echo
+  echo "== spurious lines of shifted tones near Nyquist (48 kHz, float, re the -1 dBFS tone)"
+  for rel in 0.4375 0.479; do
+    to_wav "$q/high-$rel.f32" 48000 "$q/high-$rel.wav"
+    hz=$("$py" -c "print($rel * 48000)")
+    for c in 100 -100; do
+      f=$("$py" -c "print(repr(2 ** ($c / 1200)))")
+      "$centshift" --float --cent $c "$q/high-$rel.wav" "$q/centshift-hi.wav"
+      to_raw "$q/centshift-hi.wav" "$q/centshift-hi.f32"
+      "$py" "$here/analyze.py" spurs "$q/centshift-hi.f32" centshift "$hz" $c 48000
+      if [ -n "$soxr" ]; then
+        "$soxr" "$q/high-$rel.wav" "$q/soxr-hi.wav" "$("$py" -c "print(repr(48000 / $f))")" 48000 float
+        to_raw "$q/soxr-hi.wav" "$q/soxr-hi.f32"
+        "$py" "$here/analyze.py" spurs "$q/soxr-hi.f32" "libsoxr HQ" "$hz" $c 48000
+      fi
+    done
+  done
+fi
+
