@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 
 #include "pcm.h"
@@ -230,8 +231,16 @@ int AudioFileIO::set_dither(int kind_) {
   if (kind_ != DITHER_OFF && dither == DITHER_OFF) {
     delete[] dither_states;
     delete[] dither_buffer;
-    dither_states = new DitherState[channels];
-    dither_buffer = new int16_t[static_cast<size_t>(channels) * DITHER_CHUNK];
+    dither_states = new (std::nothrow) DitherState[channels];
+    dither_buffer = new (std::nothrow) int16_t[static_cast<size_t>(channels) * DITHER_CHUNK];
+    if (!dither_states || !dither_buffer) {
+      // Memory short: dither stays off.
+      delete[] dither_states;
+      delete[] dither_buffer;
+      dither_states = nullptr;
+      dither_buffer = nullptr;
+      return AF_BAD_STATE;
+    }
   }
   dither = kind_;
   return AF_OK;

@@ -74,7 +74,7 @@ class DebianPackage(unittest.TestCase):
         if os.path.exists(self.install.path("include", "vorel-resampler")):
             expected += ["usr/include/vorel-resampler/resampler.h",
                          "usr/include/vorel-resampler/vresampler.h",
-                         "usr/lib/libvorel-resampler.so.1.0.0",
+                         "usr/lib/libvorel-resampler.so.2.0.0",
                          "usr/lib/pkgconfig/vorel-resampler.pc",
                          "usr/lib/cmake/vorel-resampler/vorel-resamplerConfig.cmake"]
         externals = [f for f in os.listdir(self.install.path(PD_DIR))
@@ -106,10 +106,10 @@ class DebianPackage(unittest.TestCase):
                     self.assertRegex(depends, rf"\b{re.escape(package)}")
 
     def test_shared_library_is_declared(self):
-        if "usr/lib/libvorel-resampler.so.1.0.0" not in self.contents:
+        if "usr/lib/libvorel-resampler.so.2.0.0" not in self.contents:
             self.skipTest("the resampler family is not built")
         shlibs = dpkg_deb("-I", self.deb, "shlibs")
-        self.assertRegex(shlibs, r"(?m)^libvorel-resampler 1 sillage")
+        self.assertRegex(shlibs, r"(?m)^libvorel-resampler 2 sillage")
         self.assertIn("ldconfig", dpkg_deb("-I", self.deb, "triggers"))
 
     def test_lintian_reports_no_error(self):

@@ -40,19 +40,22 @@ class Library(unittest.TestCase):
 
     def check_program(self, exe):
         needed = run(["readelf", "-d", exe])
-        self.assertIn("[libvorel-resampler.so.1]", needed)
+        self.assertIn("[libvorel-resampler.so.2]", needed)
         env = dict(os.environ, LD_LIBRARY_PATH=self.libdir)
         out = run([exe], env=env)
         self.assertIn("Resampler 48000 frames", out)
         self.assertIn("VResampler 22050 frames", out)
+        self.assertIn("44056 -> 48000: 48000 frames", out)
 
     def test_versioned_shared_object(self):
         lib = os.path.join(self.libdir, "libvorel-resampler.so")
-        self.assertEqual(os.readlink(lib), "libvorel-resampler.so.1")
-        self.assertEqual(os.readlink(lib + ".1"), "libvorel-resampler.so.1.0.0")
-        self.assertIn("Library soname: [libvorel-resampler.so.1]", run(["readelf", "-d", lib]))
-        for header in ("resampler.h", "vresampler.h"):
-            self.assertTrue(os.path.isfile(self.install.path("include", "vorel-resampler", header)))
+        self.assertEqual(os.readlink(lib), "libvorel-resampler.so.2")
+        self.assertEqual(os.readlink(lib + ".2"), "libvorel-resampler.so.2.0.0")
+        self.assertIn("Library soname: [libvorel-resampler.so.2]", run(["readelf", "-d", lib]))
+        # The two classes' headers and nothing of the inside, which may then
+        # change without touching the binary interface.
+        self.assertEqual(sorted(os.listdir(self.install.path("include", "vorel-resampler"))),
+                         ["resampler.h", "vresampler.h"])
 
     def test_build_through_pkg_config(self):
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))

@@ -14,6 +14,9 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
+  // Results of a set-up besides 0.
+  static constexpr int kRefused = 1, kMemoryShort = 2;
+
   // Filter length in input frames: 2 * hlen when the output rate is not
   // below the input rate, longer below (the filter keeps its sharpness
   // relative to the lower rate).
@@ -27,7 +30,9 @@ class Converter {
 
  protected:
   Converter() = default;
+ public:
   ~Converter();
+ protected:
 
   // Most outputs planned and made together: enough for each coefficient row
   // to serve several outputs in one pass.
@@ -35,10 +40,10 @@ class Converter {
 
   // Allocates a table of table_floats coefficients (64-byte aligned, rows
   // `stride` floats apart), the history and the batch work space (with
-  // counters for sorting jobs by `nrows` rows, 0 when they need no sorting);
-  // false on failure or when the table would be unreasonably large, leaving
-  // everything released.
-  bool allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
+  // counters for sorting jobs by `nrows` rows, 0 when they need no sorting).
+  // Returns 0, kRefused when the table would be unreasonably large, or
+  // kMemoryShort; on failure everything is released.
+  int allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
                 unsigned nrows);
   void release();
   // Silent history; the first output waits for a full window of input.

@@ -13,6 +13,7 @@
 #include "dotprod.h"
 #include "drive.h"
 #include "every_kernel.h"
+#include "history.h"
 #include "resampler.h"
 #include "vresampler.h"
 
