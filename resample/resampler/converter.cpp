@@ -47,7 +47,7 @@ int Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, un
 
 void Converter::sort_jobs(unsigned m) {
   // Locals: stores through the arrays could otherwise alias the members.
-  const unsigned nrows = nrows_, g = kBlock;
+  const unsigned nrows = nrows_, g = block();
   unsigned* seen = counts_;             // per row: jobs counted, then jobs placed
   unsigned* first = counts_ + nrows;    // where the row's whole blocks go
   unsigned* rest = counts_ + 2 * nrows; // where its remainder goes, less the whole blocks' size

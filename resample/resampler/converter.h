@@ -84,10 +84,11 @@ class Converter {
     return 0;
   }
 
-  // Jobs a kernel runs together best when they share a row.
-  static constexpr unsigned kBlock = 4;
+  // Jobs a kernel runs together best when they share a row: the block
+  // kernels take 8 at a time for a lone channel, 4 otherwise.
+  unsigned block() const { return nchan_ == 1 ? 8 : 4; }
   // Sorts jobs_[0 .. m) by row into order_: first every row's jobs in whole
-  // blocks of kBlock, then the rows' remainders, each part in row order.
+  // blocks of block(), then the rows' remainders, each part in row order.
   void sort_jobs(unsigned m);
   // Runs the jobs order_[0 .. m) (sorted so that equal rows are adjacent),
   // each row moved towards the next phase by its slope when `blend`.
