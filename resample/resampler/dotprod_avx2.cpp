@@ -91,20 +91,17 @@ void block(const float* table, size_t rowstep, size_t blend, unsigned ntaps, con
   for (unsigned t = 0; t + 1 < nv; ++t) step(t, false);
   step(nv - 1, top < 8);
 
-  // Each sum's lanes added in double, four at a time, then folded in pairs.
-  __m256d h[4];
+  // Each sum's lanes widened to double (two halves added), then the sums
+  // folded in pairs: h[i] = {s0 lanes 0+1, s1 0+1, s0 2+3, s1 2+3} of sums
+  // 2i and 2i + 1.
+  __m256d p[8], h[4];
+#pragma GCC unroll 8
+  for (unsigned n = 0; n < 8; ++n)
+    p[n] = n >= B * C ? _mm256_setzero_pd()
+                      : _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(acc[n % (B * C)])),
+                                      _mm256_cvtps_pd(_mm256_extractf128_ps(acc[n % (B * C)], 1)));
 #pragma GCC unroll 4
-  for (unsigned i = 0; i < 4; ++i) {
-    __m256d p[2];
-#pragma GCC unroll 2
-    for (unsigned j = 0; j < 2; ++j) {
-      const unsigned n = 2 * i + j;
-      p[j] = n < B * C ? _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(acc[n < B * C ? n : 0])),
-                                       _mm256_cvtps_pd(_mm256_extractf128_ps(acc[n < B * C ? n : 0], 1)))
-                       : _mm256_setzero_pd();
-    }
-    h[i] = _mm256_hadd_pd(p[0], p[1]);  // {s0 lanes 0+1, s1 0+1, s0 2+3, s1 2+3}
-  }
+  for (unsigned i = 0; i < 4; ++i) h[i] = _mm256_hadd_pd(p[2 * i], p[2 * i + 1]);
   alignas(32) float v[8];
 #pragma GCC unroll 2
   for (unsigned i = 0; i < 2; ++i) {

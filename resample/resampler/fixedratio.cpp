@@ -26,9 +26,10 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
   const unsigned stride = (ntaps + 15) & ~15u;
   if (const int err = allocate(size_t(stride) * L, stride, ntaps, nchan, 0)) return err;
   design_rows(spec, L, L, table_, stride_);
-  // Whole rounds of 4 L outputs where they fit: each row then serves a
-  // multiple of four jobs, the kernel's block.
-  if (4 * L <= batch_) batch_ = batch_ / (4 * L) * (4 * L);
+  // Whole rounds of block() L outputs where they fit: each row then serves
+  // a multiple of the kernel's block of jobs.
+  const unsigned round = block() * L;
+  if (round <= batch_) batch_ = batch_ / round * round;
   nphase_ = L;
   step_ = M;
   step_int_ = M / L;
