@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "pcm.h"
 
@@ -132,15 +135,44 @@ void AudioFileIO::reset_fields() {
   raw_position = 0;
   announced = -1;
   close_error = 0;
+  peak_path = nullptr;
+  peak_value = nullptr;
+  peak_frame = nullptr;
+  buffered = false;
 }
 
-void AudioFileIO::use_raw_samples() {
+void AudioFileIO::use_raw_samples(const char* path) {
   if (kind != KIND_WAV && kind != KIND_AMB) return;  // WAVE stores little-endian samples
-  if (format != SAMPLES_INT16 && format != SAMPLES_INT24) return;
   // A big-endian WAVE (RIFX) or a big-endian machine: libsndfile swaps.
   if (sf_command(handle, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != SF_FALSE) return;
+  if (format == SAMPLES_FLOAT32) {
+    // libsndfile scans every float it writes, one channel at a time, for
+    // the peak chunk: about a tenth of a float conversion's time. Here the
+    // scan is vectorised and the header patched once the file is complete,
+    // which needs a regular file to reopen.
+    if (state != STATE_WRITING || !buffered) return;
+    peak_path = strdup(path);
+    peak_value = new (std::nothrow) float[channels]();
+    peak_frame = new (std::nothrow) uint32_t[channels]();
+    if (peak_path && peak_value && peak_frame) {
+      raw_width = 4;
+      return;
+    }
+    free_peaks();
+    return;
+  }
+  if (format != SAMPLES_INT16 && format != SAMPLES_INT24) return;
   raw_buffer = static_cast<unsigned char*>(std::malloc(RAW_BYTES));
   if (raw_buffer) raw_width = format == SAMPLES_INT16 ? 2 : 3;
+}
+
+void AudioFileIO::free_peaks() {
+  std::free(peak_path);
+  delete[] peak_value;
+  delete[] peak_frame;
+  peak_path = nullptr;
+  peak_value = nullptr;
+  peak_frame = nullptr;
 }
 
 SNDFILE* AudioFileIO::open_handle(const char* path, int mode, SF_INFO* info) {
@@ -151,7 +183,10 @@ SNDFILE* AudioFileIO::open_handle(const char* path, int mode, SF_INFO* info) {
   if (!regular || !file.open(path, mode == SFM_WRITE)) return sf_open(path, mode, info);
   const SF_INFO asked = *info;
   SNDFILE* h = sf_open_virtual(FileBuffer::callbacks(), mode, info, &file);
-  if (h) return h;
+  if (h) {
+    buffered = true;
+    return h;
+  }
   file.close();
   if (mode == SFM_WRITE) return nullptr;
   // Without a name libsndfile cannot guess the formats it knows only by
@@ -190,7 +225,7 @@ int AudioFileIO::open_for_read(const char* path) {
   channels = info.channels;
   frames = static_cast<uint32_t>(info.frames);
   announced = info.frames >= 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
-  use_raw_samples();
+  use_raw_samples(path);
   return AF_OK;
 }
 
@@ -231,7 +266,7 @@ int AudioFileIO::open_for_write(const char* path, int kind_, int format_, int ra
   rate = rate_;
   channels = channels_;
   dither = DITHER_OFF;
-  use_raw_samples();
+  use_raw_samples(path);
   return AF_OK;
 }
 
@@ -241,8 +276,16 @@ int AudioFileIO::set_dither(int kind_) {
   if (kind_ != DITHER_OFF && dither == DITHER_OFF) {
     delete[] dither_states;
     delete[] dither_buffer;
-    dither_states = new DitherState[channels];
-    dither_buffer = new int16_t[static_cast<size_t>(channels) * DITHER_CHUNK];
+    dither_states = new (std::nothrow) DitherState[channels];
+    dither_buffer = new (std::nothrow) int16_t[static_cast<size_t>(channels) * DITHER_CHUNK];
+    if (!dither_states || !dither_buffer) {
+      // Memory short: dither stays off.
+      delete[] dither_states;
+      delete[] dither_buffer;
+      dither_states = nullptr;
+      dither_buffer = nullptr;
+      return AF_BAD_STATE;
+    }
   }
   dither = kind_;
   return AF_OK;
@@ -251,6 +294,8 @@ int AudioFileIO::set_dither(int kind_) {
 int AudioFileIO::close() {
   if (handle) sf_close(handle);
   file.close();
+  if (peak_path && handle) write_peaks();
+  free_peaks();
   std::free(raw_buffer);
   delete[] dither_states;
   delete[] dither_buffer;
@@ -302,6 +347,8 @@ bool AudioFileIO::close_ok() {
   // What is still pending goes out now.
   if (!file.close()) ok = false;
   if (!err) err = file.error();
+  if (peak_path && !write_peaks()) ok = false;
+  free_peaks();
   close();
   close_error = ok ? 0 : err;
   return ok;
@@ -332,6 +379,13 @@ int AudioFileIO::write_frames(float* buffer, uint32_t count) {
 
 int AudioFileIO::write_raw(const float* buffer, uint32_t count) {
   const size_t frame_bytes = static_cast<size_t>(raw_width) * channels;
+  if (raw_width == 4) {
+    track_peaks(buffer, count);
+    const sf_count_t put = sf_write_raw(handle, buffer, static_cast<sf_count_t>(count * frame_bytes));
+    const uint32_t n = put > 0 ? static_cast<uint32_t>(static_cast<size_t>(put) / frame_bytes) : 0;
+    raw_position += n;
+    return static_cast<int>(n);
+  }
   const size_t chunk = RAW_BYTES / frame_bytes;
   uint32_t done = 0;
   while (done < count) {
@@ -344,6 +398,33 @@ int AudioFileIO::write_raw(const float* buffer, uint32_t count) {
     done += n;
   }
   return static_cast<int>(done);
+}
+
+// What libsndfile's own float writing keeps for the peak chunk, one write
+// at a time: per channel the largest magnitude of the write, starting from
+// its first sample (a NaN there leaves the write out), and the frame where it
+// first occurs, taken when it beats the largest so far.
+void AudioFileIO::track_peaks(const float* buffer, uint32_t count) {
+  if (count == 0) return;
+  const size_t n = static_cast<size_t>(count) * channels;
+  float lane[4];
+  if (channels == 1 || channels == 2 || channels == 4) pcm::max_magnitude(buffer, n, channels, lane);
+  for (int ch = 0; ch < channels; ++ch) {
+    const float first = std::fabs(buffer[ch]);
+    if (first != first) continue;
+    float most = first;
+    if (channels == 1 || channels == 2 || channels == 4) {
+      most = lane[ch] > most ? lane[ch] : most;
+    } else {
+      for (size_t k = ch; k < n; k += channels)
+        if (most < std::fabs(buffer[k])) most = std::fabs(buffer[k]);
+    }
+    if (!(most > peak_value[ch])) continue;
+    size_t k = ch;
+    while (std::fabs(buffer[k]) != most) k += channels;
+    peak_value[ch] = most;
+    peak_frame[ch] = static_cast<uint32_t>(raw_position + k / channels);
+  }
 }
 
 int AudioFileIO::write_dithered(const float* buffer, uint32_t count) {
@@ -407,4 +488,42 @@ int64_t wave_header_frames(const char* path) {
   }
   std::fclose(f);
   return result;
+}
+
+namespace {
+
+void put_le32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace
+
+// libsndfile wrote the peak chunk with the values it saw, none: they go in
+// now, to the bytes libsndfile's own writing would have left.
+bool AudioFileIO::write_peaks() {
+  const int fd = ::open(peak_path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[4096];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  bool ok = false;
+  size_t at = 12;  // past "RIFF", the size and "WAVE"
+  while (got > 0 && at + 8 <= static_cast<size_t>(got)) {
+    const uint32_t size = le32(head + at + 4);
+    if (std::memcmp(head + at, "data", 4) == 0) break;
+    if (std::memcmp(head + at, "PEAK", 4) == 0) {
+      const size_t body = at + 16, len = 8 * static_cast<size_t>(channels);
+      if (size != 8 + len || body + len > static_cast<size_t>(got)) break;
+      for (int ch = 0; ch < channels; ++ch) {
+        uint32_t bits;
+        std::memcpy(&bits, &peak_value[ch], 4);
+        put_le32(head + body + 8 * ch, bits);
+        put_le32(head + body + 8 * ch + 4, peak_frame[ch]);
+      }
+      ok = pwrite(fd, head + body, len, static_cast<off_t>(body)) == static_cast<ssize_t>(len);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
 }

@@ -115,7 +115,14 @@ class AudioFileIO {
   // Little-endian 16- and 24-bit samples are moved as raw bytes and
   // converted here (pcm.h) instead of by libsndfile: sets raw_width when
   // the open file is such a file and the staging buffer could be had.
-  void use_raw_samples();
+  // Float WAVE output to a regular file is written as it is (raw_width 4),
+  // its peak chunk kept here and put in the header after closing.
+  void use_raw_samples(const char* path);
+  void free_peaks();
+  // The peak chunk's values as libsndfile keeps them, for one write.
+  void track_peaks(const float* buffer, uint32_t count);
+  // Puts them in the closed file's header; false when that fails.
+  bool write_peaks();
   int read_raw(float* buffer, uint32_t count);
   int write_raw(const float* buffer, uint32_t count);
 
@@ -133,7 +140,11 @@ class AudioFileIO {
   uint64_t clipped;
   int raw_width;               // bytes per raw sample, 0 when libsndfile converts
   unsigned char* raw_buffer;   // RAW_BYTES of staging for raw samples
-  uint64_t raw_position;       // reading raw: the next frame
+  uint64_t raw_position;       // reading raw: the next frame, writing: frames written
+  char* peak_path;             // raw float output: the file, and per channel its
+  float* peak_value;           // largest magnitude so far
+  uint32_t* peak_frame;        // and the frame where it first occurred
+  bool buffered;               // the file goes through `file`
   int64_t announced;           // see get_announced_frames
   int close_error;             // errno of a failed close_ok(), for failure_reason
 

@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: MIT
 // centshift: shifts the pitch of an audio file by a number of cents,
 // keeping its sample rate (the sound gets higher and shorter, or lower and longer).
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "copytool.h"
 #include "vresampler.h"
@@ -37,8 +39,10 @@ int main(int argc, char** argv) {
   const double ratio = std::pow(2.0, (-cents) * (1.0 / 1200));
   // A failed set-up (memory short, too many channels) leaves a resampler
   // that can neither take nor give a frame; only a plain copy can do without.
-  const bool ready = resampler.setup(ratio, job.in.get_channels(), 96) == 0;
-  if (!ready && cents != 0) fail(job, "Can't set up the resampler for pitch change %3.1lf.", cents);
+  const int err = resampler.setup(ratio, job.in.get_channels(), 96);
+  if (err == VResampler::kMemoryShort && cents != 0)
+    fail(job, "Can't set up the resampler for pitch change %3.1lf.\n%s", cents, std::strerror(ENOMEM));
+  if (err != 0 && cents != 0) fail(job, "Can't set up the resampler for pitch change %3.1lf.", cents);
 
   open_output(job, job.in.get_rate());
   if (cents == 0) copy_and_exit(job);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <new>
 #include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -448,10 +449,18 @@ void open_output(CopyJob& job, int rate) {
   const char* path = job.temp_path.empty() ? job.out_path : job.temp_path.c_str();
   if (job.out.open_for_write(path, job.kind, job.format, rate, job.in.get_channels()) != AF_OK)
     fail(job, "Can't open output file '%s'.\n%s", job.out_path, open_reason());
-  if (job.dither != DITHER_OFF) job.out.set_dither(job.dither);
+  // Opened for writing, set_dither fails only when memory is short.
+  if (job.dither != DITHER_OFF && job.out.set_dither(job.dither) == AF_BAD_STATE)
+    fail(job, "Can't open output file '%s'.\n%s", job.out_path, std::strerror(ENOMEM));
   warn_extension(job);
-  job.in_buffer = new float[static_cast<size_t>(BLOCK_FRAMES) * job.in.get_channels()];
+  job.in_buffer = alloc_block(job);
   progress_begin(job);
+}
+
+float* alloc_block(CopyJob& job) {
+  float* b = new (std::nothrow) float[static_cast<size_t>(BLOCK_FRAMES) * job.in.get_channels()];
+  if (!b) fail(job, "Can't open output file '%s'.\n%s", job.out_path, std::strerror(ENOMEM));
+  return b;
 }
 
 uint32_t read_block(CopyJob& job) {

@@ -73,6 +73,8 @@ void open_output(CopyJob& job, int rate);
 inline uint32_t lead_in_frames(int S, bool pad) { return pad ? S - 1 : S / 2 - 1; }
 inline uint32_t flush_frames(int S, bool pad) { return pad ? S - 1 : S / 2; }
 
+// A buffer of BLOCK_FRAMES frames; memory short ends the program.
+float* alloc_block(CopyJob& job);
 // Reads the next block; 0 at the end of the input; a read error ends the program.
 uint32_t read_block(CopyJob& job);
 // Writes frames of the given buffer; a failed write ends the program.
@@ -88,7 +90,7 @@ void write_block(CopyJob& job, float* buffer, uint32_t frames);
 template <class R>
 [[noreturn]] void resample_and_exit(CopyJob& job, R& rs) {
   const int S = rs.inpsize();
-  job.out_buffer = new float[static_cast<size_t>(BLOCK_FRAMES) * job.in.get_channels()];
+  job.out_buffer = alloc_block(job);
   vorel::run_stream(
       rs, lead_in_frames(S, job.pad), flush_frames(S, job.pad), job.out_buffer, BLOCK_FRAMES,
       [&job](float** data) {

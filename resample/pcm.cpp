@@ -149,6 +149,32 @@ void from_float(const float* in, unsigned char* out, size_t n, int width) {
   from_float_from(in, out, 0, n, width);
 }
 
+void max_magnitude(const float* x, size_t n, unsigned period, float* out) {
+  float m[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  size_t i = 0;
+#ifdef PCM_X86
+  if (vorel::chosen_isa() != vorel::Isa::generic) {
+    // maxps yields its second operand when either is NaN: a NaN sample
+    // leaves the running maximum as it was.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 a = _mm_setzero_ps(), b = a;
+    for (; i + 8 <= n; i += 8) {
+      a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), a);
+      b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), b);
+    }
+    _mm_storeu_ps(m, _mm_max_ps(a, b));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float v = std::fabs(x[i]);
+    if (m[i % 4] < v) m[i % 4] = v;
+  }
+  for (unsigned k = 0; k < period; ++k) {
+    out[k] = 0.0f;
+    for (unsigned l = k; l < 4; l += period) out[k] = out[k] < m[l] ? m[l] : out[k];
+  }
+}
+
 uint64_t clip(float* x, size_t n) {
   uint64_t clipped = 0;
   size_t i = 0;

@@ -20,6 +20,11 @@ void to_float(const unsigned char* in, float* out, size_t n, int width);
 // the nearest integer, ties to even.
 void from_float(const float* in, unsigned char* out, size_t n, int width);
 
+// The largest magnitude in each of the `period` interleaved lanes of
+// x[0 .. n) (period 1, 2 or 4; n a multiple of it), NaN ignored, 0 when
+// there is none, in out[0 .. period).
+void max_magnitude(const float* x, size_t n, unsigned period, float* out);
+
 // Clamps n floats to [-1, 1] in place, NaN to -1; returns how many were
 // outside (NaN included).
 uint64_t clip(float* x, size_t n);

@@ -51,6 +51,7 @@ class Library(unittest.TestCase):
         out = run([exe], env=env)
         self.assertIn("Resampler 48000 frames", out)
         self.assertIn("VResampler 22050 frames", out)
+        self.assertIn("44056 -> 48000: 48000 frames", out)
 
     def test_versioned_shared_object(self):
         lib = os.path.join(self.libdir, "libvorel-resampler.so")
@@ -61,8 +62,10 @@ class Library(unittest.TestCase):
         self.assertIn(f"Library soname: [{soname}]", run(["readelf", "-d", lib]))
         # Where Debian's linker and pkg-config look, so the .pc serves cross builds.
         self.assertTrue(self.libdir.endswith(os.path.join("lib", "x86_64-linux-gnu")), self.libdir)
-        for header in ("resampler.h", "vresampler.h"):
-            self.assertTrue(os.path.isfile(self.install.path("include", "vorel-resampler", header)))
+        # The two classes' headers and nothing of the inside, which may then
+        # change without touching the binary interface.
+        self.assertEqual(sorted(os.listdir(self.install.path("include", "vorel-resampler"))),
+                         ["resampler.h", "vresampler.h"])
 
     def test_build_through_pkg_config(self):
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))

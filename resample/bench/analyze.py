@@ -7,6 +7,9 @@
   analyze.py rate <dir> <prefix> <label>   quality of <prefix>-{up,down}.f32
   analyze.py shift <dir> <prefix> <label> <cents>
                                            quality of <prefix>-shift.f32
+  analyze.py spurs <file.f32> <label> <input Hz> <cents> <rate>
+                                           largest spurious line of a
+                                           shifted tone high in the band
 
 Signals are exchanged as raw 32-bit float stereo (sox converts to and from
 WAVE), so no file format limits the figures.
@@ -70,7 +73,13 @@ def segment(x, i, fs):
     return x[i * n + int(0.15 * n): i * n + int(0.85 * n)]
 
 
+HIGH_RATE = 48000
+HIGH_TONES = [0.4375, 0.479]            # times the rate: 21 kHz, 22.992 kHz
+
+
 def make(d):
+    for rel in HIGH_TONES:
+        sine(rel * HIGH_RATE, HIGH_RATE, 4).tofile(f"{d}/high-{rel}.f32")
     tones(PASS_TONES, 44100).tofile(f"{d}/pass-44100.f32")
     tones(PASS_TONES + STOP_TONES, 48000).tofile(f"{d}/pass-48000.f32")
     sine(1000, 44100, 3).tofile(f"{d}/sine-44100.f32")
@@ -113,6 +122,27 @@ def shift(d, prefix, label, cents):
           f"THD+N {db(res / (amp / math.sqrt(2))):7.1f} dB")
 
 
+def spurs(path, label, hz, cents, fs):
+    """The tone removed by a fit, the largest line left in a long windowed
+    spectrum, relative to the input tone. A tone shifted past Nyquist must
+    vanish: then everything is spurious."""
+    x = load(path)
+    x = x[int(0.3 * fs): -int(0.3 * fs)]
+    want = hz * 2 ** (cents / 1200)
+    if want < fs / 2:
+        f, _, _ = fit(x, want, fs, refine=True)
+        t = (np.arange(len(x)) - len(x) / 2) / fs
+        _, model = linfit(x, f, t)
+        x = x - model
+    n = 1 << int(math.log2(len(x)))
+    w = np.blackman(n)
+    spec = np.abs(np.fft.rfft(x[:n] * w)) * 2 / w.sum()
+    spec[:8] = 0                        # what is left of DC
+    k = int(np.argmax(spec))
+    print(f"  {label:<14} {hz / 1000:6.3f} kHz {cents:+5.0f} cents: largest spurious line "
+          f"{db(spec[k] / AMP):7.1f} dB at {k * fs / n / 1000:6.3f} kHz")
+
+
 if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "make":
@@ -121,5 +151,7 @@ if __name__ == "__main__":
         rate(*sys.argv[2:5])
     elif cmd == "shift":
         shift(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]))
+    elif cmd == "spurs":
+        spurs(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]))
     else:
         sys.exit(__doc__)

@@ -8,8 +8,10 @@
 #   resample/bench/bench.sh [build dir]     (default: build; RUNS=5 timed runs)
 #   BASE=<build dir of an earlier version> also times that version's tools in
 #   the same rounds and prints our time relative to it.
-# Not part of the test suite: it writes about 1.5 GB of scratch files and
-# takes several minutes.
+#   KERNELS="avx2 generic" limits the kernels timed (default: every one this
+#   processor has; each case runs our tool once per kernel in every round).
+# Not part of the test suite: it writes about 2 GB of scratch files and
+# takes a quarter of an hour or more.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -82,68 +84,96 @@ make_noise long48 48000 2 600
 make_noise long96 96000 2 300
 make_noise mono 44100 1 600
 make_noise six 44100 6 180
+sox -q "$work/long.wav" -e floating-point -b 32 "$work/longf.wav"
+echo "   longf.wav: the same as long.wav in 32-bit float"
 
-# Rows of the closing table: case, then our/sox and our/libsoxr ratios.
-summary=()
+# The kernels to time (VOREL_KERNEL): every one this processor has, or
+# those KERNELS names.
+kernels=()
+for k in ${KERNELS:-avx512 avx2 sse2 generic}; do
+  VOREL_KERNEL=$k "$fsconv" --version 2>/dev/null | grep -qx "resampler kernel: $k" && kernels+=("$k")
+done
+echo "== kernels: ${kernels[*]}"
+
+# Rows of the closing tables, per kernel: case, times and ratios.
+declare -A summary=()
+titles=()
 
 # One speed comparison: a title, then name/command pairs for our tool, its
-# sox counterpart and (when built) libsoxr. Prints times and ratios.
+# sox counterpart and (when built) libsoxr. Our tool runs once per kernel in
+# each round (and BASE's once per kernel too: an earlier version that
+# ignores VOREL_KERNEL times its own choice). Prints times and ratios.
 speed_section() {
   local title=$1 ours=$2 ours_cmd=$3 sox_name=$4 sox_cmd=$5 soxr_cmd=$6
   echo
   echo "== speed: $title (median of $runs runs each, taking turns)"
-  local cmds=("$ours_cmd" "$sox_cmd") i_soxr=0 i_base=0
+  titles+=("$title")
+  local cmds=("$sox_cmd") i_soxr=0 i_base=0 k i
   if [ -n "$soxr" ]; then i_soxr=${#cmds[@]}; cmds+=("$soxr_cmd"); fi
-  if [ -n "$base" ]; then i_base=${#cmds[@]}; cmds+=("${ours_cmd//"$build/bin"/"$base/bin"}"); fi
-  time_rounds "${cmds[@]}"
-  local r_sox r_soxr="-" t_soxr="-"
-  r_sox=$(ratio "${T[0]}" "${T[1]}")
-  printf '   %-22s %s s\n' "$ours" "${T[0]}" "$sox_name" "${T[1]}"
-  printf '   %-22s %s\n' "$ours / sox" "$r_sox"
-  if [ -n "$soxr" ]; then
-    t_soxr=${T[$i_soxr]}
-    r_soxr=$(ratio "${T[0]}" "$t_soxr")
-    printf '   %-22s %s s\n' "libsoxr HQ" "$t_soxr"
-    printf '   %-22s %s   (goal: 1.00 or less)\n' "$ours / libsoxr" "$r_soxr"
-  fi
+  local i_ours=${#cmds[@]}
+  for k in "${kernels[@]}"; do cmds+=("VOREL_KERNEL=$k $ours_cmd"); done
   if [ -n "$base" ]; then
-    printf '   %-22s %s s\n' "$ours (BASE)" "${T[$i_base]}"
-    printf '   %-22s %s\n' "$ours / BASE" "$(ratio "${T[0]}" "${T[$i_base]}")"
+    i_base=${#cmds[@]}
+    for k in "${kernels[@]}"; do cmds+=("VOREL_KERNEL=$k ${ours_cmd//"$build/bin"/"$base/bin"}"); done
   fi
-  summary+=("$(printf '%-40s %7s %7s %7s %7s %7s' "$title" "${T[0]}" "${T[1]}" "$t_soxr" "$r_sox" "$r_soxr")")
+  time_rounds "${cmds[@]}"
+  local t_sox=${T[0]} t_soxr="-"
+  printf '   %-24s %s s\n' "$sox_name" "$t_sox"
+  [ -n "$soxr" ] && t_soxr=${T[$i_soxr]} && printf '   %-24s %s s\n' "libsoxr HQ" "$t_soxr"
+  i=0
+  for k in "${kernels[@]}"; do
+    local t=${T[$((i_ours + i))]} r_soxr="-" t_base="-" r_base="-"
+    [ -n "$soxr" ] && r_soxr=$(ratio "$t" "$t_soxr")
+    if [ -n "$base" ]; then t_base=${T[$((i_base + i))]}; r_base=$(ratio "$t" "$t_base"); fi
+    printf '   %-24s %s s   / sox %s   / libsoxr %s   / BASE %s\n' "$ours ($k)" "$t" \
+      "$(ratio "$t" "$t_sox")" "$r_soxr" "$r_base"
+    summary[$k,$title]=$(printf '%-44s %7s %7s %7s %7s %7s %7s' "$title" "$t" "$t_sox" "$t_soxr" \
+      "$(ratio "$t" "$t_sox")" "$r_soxr" "$r_base")
+    i=$((i + 1))
+  done
   rm -f "$work"/out-*.wav
 }
 
-# fsconv against sox rate -v and libsoxr HQ: title, input file, output rate.
+# fsconv against sox rate -v and libsoxr HQ: title, input file, output rate,
+# and "float" for float output (else 24-bit).
 rate_case() {
-  local title=$1 in=$2 rate=$3
+  local title=$1 in=$2 rate=$3 ours_fmt="" sox_fmt="-b 24" soxr_fmt=""
+  if [ "${4:-}" = float ]; then ours_fmt="--float" sox_fmt="-e floating-point -b 32" soxr_fmt=float; fi
   speed_section "$title" \
-    fsconv "\"$fsconv\" --rate $rate \"$in\" \"$work/out-fsconv.wav\"" \
-    "sox rate -v" "sox -D \"$in\" -b 24 \"$work/out-sox.wav\" rate -v $rate" \
-    "\"$soxr\" \"$in\" \"$work/out-soxr.wav\" $rate $rate"
+    fsconv "\"$fsconv\" $ours_fmt --rate $rate \"$in\" \"$work/out-fsconv.wav\"" \
+    "sox rate -v" "sox -D \"$in\" $sox_fmt \"$work/out-sox.wav\" rate -v $rate" \
+    "\"$soxr\" \"$in\" \"$work/out-soxr.wav\" $rate $rate $soxr_fmt"
 }
-
-rate_case "44.1 -> 48 kHz, stereo 10 min" "$work/long.wav" 48000
 
 shift_ratio=$("$py" -c "print(repr(2 ** ($cents / 1200)))")   # pitch factor
 out_rate=$("$py" -c "print(repr(44100 / $shift_ratio))")        # libsoxr's view of it
-if [ -x "$centshift" ]; then
-  speed_section "+$cents cents, stereo 10 min" \
-    centshift "\"$centshift\" --cent $cents \"$work/long.wav\" \"$work/out-centshift.wav\"" \
-    "sox speed + rate -v" "sox -D \"$work/long.wav\" -b 24 \"$work/out-sox.wav\" speed $shift_ratio rate -v 44100" \
-    "\"$soxr\" \"$work/long.wav\" \"$work/out-soxr.wav\" $out_rate 44100"
-fi
+shift_case() {  # title, input file, "float" or nothing
+  local title=$1 in=$2 ours_fmt="" sox_fmt="-b 24" soxr_fmt=""
+  if [ "${3:-}" = float ]; then ours_fmt="--float" sox_fmt="-e floating-point -b 32" soxr_fmt=float; fi
+  [ -x "$centshift" ] || return 0
+  speed_section "$title" \
+    centshift "\"$centshift\" $ours_fmt --cent $cents \"$in\" \"$work/out-centshift.wav\"" \
+    "sox speed + rate -v" "sox -D \"$in\" $sox_fmt \"$work/out-sox.wav\" speed $shift_ratio rate -v 44100" \
+    "\"$soxr\" \"$in\" \"$work/out-soxr.wav\" $out_rate 44100 $soxr_fmt"
+}
 
+rate_case "44.1 -> 48 kHz, stereo 10 min" "$work/long.wav" 48000
+shift_case "+$cents cents, stereo 10 min" "$work/long.wav"
 rate_case "48 -> 44.1 kHz, stereo 10 min" "$work/long48.wav" 44100
 rate_case "44.1 -> 96 kHz, stereo 10 min" "$work/long.wav" 96000
 rate_case "96 -> 44.1 kHz, stereo 5 min" "$work/long96.wav" 44100
 rate_case "44.1 -> 48 kHz, mono 10 min" "$work/mono.wav" 48000
 rate_case "44.1 -> 48 kHz, 6 channels 3 min" "$work/six.wav" 48000
+rate_case "44.1 -> 48 kHz, stereo 10 min, float" "$work/longf.wav" 48000 float
+shift_case "+$cents cents, stereo 10 min, float" "$work/longf.wav" float
 
 echo
-echo "== summary: median wall times in seconds (24-bit WAVE out) and ratios"
-printf '   %-40s %7s %7s %7s %7s %7s\n' "case" "ours" "sox" "soxr" "/sox" "/soxr"
-for row in "${summary[@]}"; do echo "   $row"; done
+echo "== summary: median wall times in seconds and ratios (24-bit WAVE out unless float)"
+for k in "${kernels[@]}"; do
+  echo "   -- kernel $k"
+  printf '   %-44s %7s %7s %7s %7s %7s %7s\n' "case" "ours" "sox" "soxr" "/sox" "/soxr" "/BASE"
+  for t in "${titles[@]}"; do echo "   ${summary[$k,$t]}"; done
+done
 echo "   (machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores;" \
   "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 
@@ -187,3 +217,27 @@ if [ -x "$centshift" ]; then
     "$py" "$here/analyze.py" shift "$q" soxr "libsoxr HQ" $cents
   fi
 fi
+
+# Tones high in the band (0.4375 and 0.479 x 48 kHz) shifted a semitone
+# either way: the interpolation between the variable-ratio table's phases
+# shows here as spurious lines.
+if [ -x "$centshift" ]; then
+  echo
+  echo "== spurious lines of shifted tones near Nyquist (48 kHz, float, re the -1 dBFS tone)"
+  for rel in 0.4375 0.479; do
+    to_wav "$q/high-$rel.f32" 48000 "$q/high-$rel.wav"
+    hz=$("$py" -c "print($rel * 48000)")
+    for c in 100 -100; do
+      f=$("$py" -c "print(repr(2 ** ($c / 1200)))")
+      "$centshift" --float --cent $c "$q/high-$rel.wav" "$q/centshift-hi.wav"
+      to_raw "$q/centshift-hi.wav" "$q/centshift-hi.f32"
+      "$py" "$here/analyze.py" spurs "$q/centshift-hi.f32" centshift "$hz" $c 48000
+      if [ -n "$soxr" ]; then
+        "$soxr" "$q/high-$rel.wav" "$q/soxr-hi.wav" "$("$py" -c "print(repr(48000 / $f))")" 48000 float
+        to_raw "$q/soxr-hi.wav" "$q/soxr-hi.f32"
+        "$py" "$here/analyze.py" spurs "$q/soxr-hi.f32" "libsoxr HQ" "$hz" $c 48000
+      fi
+    done
+  done
+fi
+

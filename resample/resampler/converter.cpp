@@ -24,17 +24,17 @@ void Converter::release() {
   batch_ = kBatch;
 }
 
-bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
+int Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
                          unsigned nrows) {
   release();
-  if (table_floats > kMaxTableFloats) return false;
+  if (table_floats > kMaxTableFloats) return kRefused;
   table_ = alloc_floats(table_floats);
   jobs_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   order_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   counts_ = static_cast<unsigned*>(std::malloc((3 * size_t(nrows) + 1) * sizeof(unsigned)));
   if (!table_ || !jobs_ || !order_ || !counts_ || !hist_.init(nchan, ntaps)) {
     release();
-    return false;
+    return kMemoryShort;
   }
   stride_ = stride;
   ntaps_ = ntaps;
@@ -44,12 +44,12 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
   // Longer batches share each row among more jobs, as long as the input a
   // batch spans stays in the first-level cache.
   batch_ = nchan <= 2 ? kBatch : kBatch / 2;
-  return true;
+  return 0;
 }
 
 void Converter::sort_jobs(unsigned m) {
   // Locals: stores through the arrays could otherwise alias the members.
-  const unsigned nrows = nrows_, g = kBlock;
+  const unsigned nrows = nrows_, g = block();
   unsigned* seen = counts_;             // per row: jobs counted, then jobs placed
   unsigned* first = counts_ + nrows;    // where the row's whole blocks go
   unsigned* rest = counts_ + 2 * nrows; // where its remainder goes, less the whole blocks' size

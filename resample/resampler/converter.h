@@ -16,6 +16,9 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
+  // Results of a set-up besides 0.
+  static constexpr int kRefused = 1, kMemoryShort = 2;
+
   // Filter length in input frames: 2 * hlen when the output rate is not
   // below the input rate, longer below (the filter keeps its sharpness
   // relative to the lower rate).
@@ -29,7 +32,9 @@ class Converter {
 
  protected:
   Converter() = default;
+ public:
   ~Converter();
+ protected:
 
   // Most outputs planned and made together: enough for each coefficient row
   // to serve several outputs in one pass.
@@ -37,10 +42,10 @@ class Converter {
 
   // Allocates a table of table_floats coefficients (64-byte aligned, rows
   // `stride` floats apart), the history and the batch work space (with
-  // counters for sorting jobs by `nrows` rows, 0 when they need no sorting);
-  // false on failure or when the table would be unreasonably large, leaving
-  // everything released.
-  bool allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
+  // counters for sorting jobs by `nrows` rows, 0 when they need no sorting).
+  // Returns 0, kRefused when the table would be unreasonably large, or
+  // kMemoryShort; on failure everything is released.
+  int allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
                 unsigned nrows);
   void release();
   // Silent history; the first output waits for a full window of input.
@@ -81,10 +86,11 @@ class Converter {
     return 0;
   }
 
-  // Jobs a kernel runs together best when they share a row.
-  static constexpr unsigned kBlock = 4;
+  // Jobs a kernel runs together best when they share a row: the block
+  // kernels take 8 at a time for a lone channel, 4 otherwise.
+  unsigned block() const { return nchan_ == 1 ? 8 : 4; }
   // Sorts jobs_[0 .. m) by row into order_: first every row's jobs in whole
-  // blocks of kBlock, then the rows' remainders, each part in row order.
+  // blocks of block(), then the rows' remainders, each part in row order.
   void sort_jobs(unsigned m);
   // Runs the jobs order_[0 .. m) (sorted so that equal rows are adjacent),
   // each row moved towards the next phase by its slope when `blend`.

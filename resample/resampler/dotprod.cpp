@@ -20,12 +20,12 @@ namespace {
 // AVX-512: a block of B jobs at a time, running along the rows one vector
 // at a time, so that the B jobs' sums (C channels each) are independent
 // chains long enough to hide the multiply-add latency, and their horizontal
-// sums are folded together at the end of the block. The signal is read with
-// aligned loads: each job's row vector is shifted in registers to the job's
-// alignment instead (one permute per vector, shared by the job's channels),
-// which avoids loads that straddle cache lines. Lanes outside a window are
-// masked off the signal, so what lies around it (even a NaN) never reaches
-// an output.
+// sums are folded together at the end of the block. The signal is read
+// where each window lies, with unaligned loads: shifting the row in
+// registers to each window's alignment instead (aligned loads, one permute
+// per vector and job) measured slower once the rows were blended along a
+// quadratic. Lanes outside a window are masked off the signal, so what lies
+// around it (even a NaN) never reaches an output.
 #define VOREL_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
 
 // The 16 lanes of a as 8 doubles, each the sum of two. (Masked forms rather
@@ -101,102 +101,10 @@ VOREL_AVX512 inline __attribute__((always_inline)) void row_vectors(
 }
 
 // Jobs jobs[0], jobs[jstep], ... jobs[(B - 1) * jstep], channels ch0 to
-// ch0 + C - 1. The shifted row spans nv + 1 aligned signal vectors; only
-// the first and the last two can hold lanes outside a window.
+// ch0 + C - 1, the signal read where the windows lie (unaligned loads).
+// Only the last vector of a window can hold lanes past it.
 template <unsigned B, unsigned C, bool Blend, bool Shared>
 VOREL_AVX512 void block_avx512(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
-                               const Job* jobs, unsigned jstep, const float* hist, size_t stride,
-                               unsigned nchan, unsigned ch0, float* out_base) {
-  static_assert(B * C <= 8, "one vector of sums per block");
-  const unsigned nv = (ntaps + 15) / 16;  // row vectors
-  const int top = int(ntaps) - int(16 * (nv - 1));  // taps in the row's last vector
-  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const float* row[B];
-  const float* x[B];
-  float* out[B];
-  __m512i idx[B];
-  __m512 f[B], g[B];
-  __mmask16 m_first[B], m_prev[B], m_last[B];
-#pragma GCC unroll 8
-  for (unsigned b = 0; b < B; ++b) {
-    const Job& job = jobs[size_t(b) * jstep];
-    const unsigned s = job.off & 15;
-    row[b] = table + job.row * rowstep;
-    x[b] = hist + (job.off - s) + ch0 * stride;
-    out[b] = out_base + size_t(job.out) * nchan + ch0;
-    // Shifted row: lane L of vector t takes tap 16 t + L - s.
-    idx[b] = _mm512_add_epi32(lane, _mm512_set1_epi32(16 - int(s)));
-    f[b] = _mm512_set1_ps(job.a);
-    g[b] = _mm512_set1_ps(job.a * 0.5f - 0.5f);
-    m_prev[b] = low_lanes(top + int(s));
-    m_last[b] = low_lanes(top + int(s) - 16);
-    m_first[b] = __mmask16(0xffffu << s) & (nv == 1 ? m_prev[b] : __mmask16(0xffff));
-  }
-  // Two sums per job and channel, for even and odd vectors: half the
-  // latency, and half the rounding error of single-precision chains.
-  __m512 acc[2][B * C], prev[B];
-#pragma GCC unroll 8
-  for (unsigned i = 0; i < B * C; ++i) acc[0][i] = acc[1][i] = _mm512_setzero_ps();
-#pragma GCC unroll 8
-  for (unsigned b = 0; b < B; ++b) prev[b] = _mm512_setzero_ps();
-  // Shifted row vector t of every job against signal vector t of its
-  // channels, the signal lanes limited by mask[b] when mask is not null.
-  auto step = [&](unsigned t, const __mmask16* mask, auto odd)
-                  __attribute__((always_inline, target("avx512f,avx512dq,avx2,fma"))) {
-    __m512 cur[B];
-    if (t < nv) {
-      row_vectors<B, Blend, Shared>(row, blend, f, g, t, cur);
-    } else {
-#pragma GCC unroll 8
-      for (unsigned b = 0; b < B; ++b) cur[b] = _mm512_setzero_ps();
-    }
-#pragma GCC unroll 8
-    for (unsigned b = 0; b < B; ++b) {
-      const __m512 w = _mm512_permutex2var_ps(prev[b], idx[b], cur[b]);
-      prev[b] = cur[b];
-#pragma GCC unroll 2
-      for (unsigned cc = 0; cc < C; ++cc) {
-        const float* xc = x[b] + cc * stride + 16 * t;
-        const __m512 xv = mask ? _mm512_maskz_load_ps(mask[b], xc) : _mm512_load_ps(xc);
-        __m512& sum = acc[decltype(odd)::value][b * C + cc];
-        sum = _mm512_fmadd_ps(w, xv, sum);
-      }
-    }
-  };
-  const std::integral_constant<int, 0> even;
-  const std::integral_constant<int, 1> odd;
-  step(0, m_first, even);
-  unsigned t = 1;
-  for (; t + 2 < nv; t += 2) {
-    step(t, nullptr, odd);
-    step(t + 1, nullptr, even);
-  }
-  if (t + 1 < nv) {
-    step(t, nullptr, odd);
-    ++t;
-  }
-  // t is now nv - 1 when nv >= 2, and its parity decides the last two sums.
-  if (nv >= 2) {
-    if (t % 2) {
-      step(nv - 1, m_prev, odd);
-      step(nv, m_last, even);
-    } else {
-      step(nv - 1, m_prev, even);
-      step(nv, m_last, odd);
-    }
-  } else {
-    step(nv, m_last, odd);
-  }
-
-  store_sums<B, C>(acc, out);
-}
-
-// The same for a lone channel, reading the signal where the windows lie,
-// with unaligned loads: with one channel a shifted row would cost a permute
-// for each multiply-add. Only the last vector of a window can hold lanes past
-// it.
-template <unsigned B, bool Blend, bool Shared>
-VOREL_AVX512 void block_mono(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
                              const Job* jobs, unsigned jstep, const float* hist, size_t stride,
                              unsigned nchan, unsigned ch0, float* out_base) {
   const unsigned nv = (ntaps + 15) / 16;
@@ -214,20 +122,22 @@ VOREL_AVX512 void block_mono(const float* table, size_t rowstep, size_t blend, u
     f[b] = _mm512_set1_ps(job.a);
     g[b] = _mm512_set1_ps(job.a * 0.5f - 0.5f);
   }
-  __m512 acc[2][B];
+  __m512 acc[2][B * C];
 #pragma GCC unroll 8
-  for (unsigned b = 0; b < B; ++b) acc[0][b] = acc[1][b] = _mm512_setzero_ps();
+  for (unsigned i = 0; i < B * C; ++i) acc[0][i] = acc[1][i] = _mm512_setzero_ps();
   auto step = [&](unsigned t, bool last, auto odd)
                   __attribute__((always_inline, target("avx512f,avx512dq,avx2,fma"))) {
     __m512 w[B];
     row_vectors<B, Blend, Shared>(row, blend, f, g, t, w);
 #pragma GCC unroll 8
-    for (unsigned b = 0; b < B; ++b) {
-      const float* xc = x[b] + 16 * t;
-      const __m512 xv = last ? _mm512_maskz_loadu_ps(m_top, xc) : _mm512_loadu_ps(xc);
-      __m512& sum = acc[decltype(odd)::value][b];
-      sum = _mm512_fmadd_ps(w[b], xv, sum);
-    }
+    for (unsigned b = 0; b < B; ++b)
+#pragma GCC unroll 2
+      for (unsigned c = 0; c < C; ++c) {
+        const float* xc = x[b] + c * stride + 16 * t;
+        const __m512 xv = last ? _mm512_maskz_loadu_ps(m_top, xc) : _mm512_loadu_ps(xc);
+        __m512& sum = acc[decltype(odd)::value][b * C + c];
+        sum = _mm512_fmadd_ps(w[b], xv, sum);
+      }
   };
   const std::integral_constant<int, 0> even;
   const std::integral_constant<int, 1> odd;
@@ -242,7 +152,7 @@ VOREL_AVX512 void block_mono(const float* table, size_t rowstep, size_t blend, u
   } else {
     step(t, true, even);
   }
-  store_sums<B, 1>(acc, out);
+  store_sums<B, C>(acc, out);
 }
 
 // One block of B jobs over channels ch, ch + 1, ... in runs of C.
@@ -253,20 +163,12 @@ VOREL_AVX512 void block_runs(const float* table, size_t rowstep, size_t blend, u
   bool shared = true;
   for (unsigned b = 1; b < B; ++b) shared = shared && jobs[size_t(b) * jstep].row == jobs[0].row;
   for (; ch + C <= nchan; ch += C) {
-    if constexpr (C == 1) {
-      if (shared)
-        block_mono<B, Blend, true>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan,
-                                   ch, out);
-      else
-        block_mono<B, Blend, false>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan,
-                                    ch, out);
-    } else if (shared) {
+    if (shared)
       block_avx512<B, C, Blend, true>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride,
                                       nchan, ch, out);
-    } else {
+    else
       block_avx512<B, C, Blend, false>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride,
                                        nchan, ch, out);
-    }
   }
 }
 

@@ -29,8 +29,160 @@ struct Avx2 {
   }
 };
 
+// The batch: a block of B jobs at a time along their rows, one vector of
+// each job's coefficients at a time against each of its C channels, so that
+// the B * C sums are independent chains that hide the multiply-add latency
+// and a row the jobs share is loaded once; the sums are widened and folded
+// together at the block's end rather than one by one. The signal is read
+// where the windows lie (unaligned); only the last vector of a window can
+// reach past it, and its lanes past the window are masked off, so nothing
+// there (even a NaN) reaches an output.
+template <unsigned B, unsigned C, bool Blend, bool Shared>
+void block(const float* table, size_t rowstep, size_t blend, unsigned ntaps, const Job* jobs,
+           unsigned jstep, const float* hist, size_t stride, unsigned nchan, unsigned ch0,
+           float* out_base) {
+  static_assert(B * C <= 8, "eight sums per block");
+  const unsigned nv = (ntaps + 7) / 8;
+  const int top = int(ntaps) - int(8 * (nv - 1));  // taps in the last vector
+  const __m256i last = _mm256_cmpgt_epi32(_mm256_set1_epi32(top),
+                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const float* row[B];
+  const float* x[B];
+  float* out[B];
+  __m256 f[B], g[B];
+#pragma GCC unroll 8
+  for (unsigned b = 0; b < B; ++b) {
+    const Job& job = jobs[size_t(b) * jstep];
+    row[b] = table + job.row * rowstep;
+    x[b] = hist + job.off + ch0 * stride;
+    out[b] = out_base + size_t(job.out) * nchan + ch0;
+    f[b] = _mm256_set1_ps(job.a);
+    g[b] = _mm256_set1_ps(job.a * 0.5f - 0.5f);
+  }
+  __m256 acc[B * C];
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < B * C; ++i) acc[i] = _mm256_setzero_ps();
+  auto step = [&](unsigned t, bool masked) __attribute__((always_inline)) {
+    __m256 k = _mm256_setzero_ps(), d = k, e = k;
+    if (Shared) {
+      k = _mm256_load_ps(row[0] + 8 * t);
+      if (Blend) {
+        d = _mm256_load_ps(row[0] + 8 * t + blend);
+        e = _mm256_load_ps(row[0] + 8 * t + 2 * blend);
+      }
+    }
+#pragma GCC unroll 8
+    for (unsigned b = 0; b < B; ++b) {
+      if (!Shared) {
+        k = _mm256_load_ps(row[b] + 8 * t);
+        if (Blend) {
+          d = _mm256_load_ps(row[b] + 8 * t + blend);
+          e = _mm256_load_ps(row[b] + 8 * t + 2 * blend);
+        }
+      }
+      const __m256 w = Blend ? _mm256_fmadd_ps(f[b], _mm256_fmadd_ps(g[b], e, d), k) : k;
+#pragma GCC unroll 2
+      for (unsigned c = 0; c < C; ++c) {
+        const float* xc = x[b] + c * stride + 8 * t;
+        const __m256 xv = masked ? _mm256_maskload_ps(xc, last) : _mm256_loadu_ps(xc);
+        acc[b * C + c] = _mm256_fmadd_ps(w, xv, acc[b * C + c]);
+      }
+    }
+  };
+  for (unsigned t = 0; t + 1 < nv; ++t) step(t, false);
+  step(nv - 1, top < 8);
+
+  // Each sum's lanes widened to double (two halves added), then the sums
+  // folded in pairs: h[i] = {s0 lanes 0+1, s1 0+1, s0 2+3, s1 2+3} of sums
+  // 2i and 2i + 1.
+  __m256d p[8], h[4];
+#pragma GCC unroll 8
+  for (unsigned n = 0; n < 8; ++n)
+    p[n] = n >= B * C ? _mm256_setzero_pd()
+                      : _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(acc[n % (B * C)])),
+                                      _mm256_cvtps_pd(_mm256_extractf128_ps(acc[n % (B * C)], 1)));
+#pragma GCC unroll 4
+  for (unsigned i = 0; i < 4; ++i) h[i] = _mm256_hadd_pd(p[2 * i], p[2 * i + 1]);
+  alignas(32) float v[8];
+#pragma GCC unroll 2
+  for (unsigned i = 0; i < 2; ++i) {
+    const __m256d lo = _mm256_permute2f128_pd(h[2 * i], h[2 * i + 1], 0x20);
+    const __m256d hi = _mm256_permute2f128_pd(h[2 * i], h[2 * i + 1], 0x31);
+    _mm_store_ps(v + 4 * i, _mm256_cvtpd_ps(_mm256_add_pd(lo, hi)));
+  }
+#pragma GCC unroll 8
+  for (unsigned b = 0; b < B; ++b)
+#pragma GCC unroll 2
+    for (unsigned c = 0; c < C; ++c) out[b][c] = v[b * C + c];
+}
+
+// One block of B jobs over channels ch, ch + C, ... while C of them are left.
+template <unsigned B, unsigned C, bool Blend>
+void block_runs(const float* table, size_t rowstep, size_t blend, unsigned ntaps, const Job* jobs,
+                unsigned jstep, const float* hist, size_t stride, unsigned nchan, unsigned ch,
+                float* out) {
+  bool shared = true;
+  for (unsigned b = 1; b < B; ++b) shared = shared && jobs[size_t(b) * jstep].row == jobs[0].row;
+  for (; ch + C <= nchan; ch += C) {
+    if (shared)
+      block<B, C, Blend, true>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan, ch, out);
+    else
+      block<B, C, Blend, false>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan, ch, out);
+  }
+}
+
+// One block of B jobs over all channels: in pairs, an odd one alone.
+template <unsigned B, bool Blend>
+void block_all(const float* table, size_t rowstep, size_t blend, unsigned ntaps, const Job* jobs,
+               unsigned jstep, const float* hist, size_t stride, unsigned nchan, float* out) {
+  block_runs<B, 2, Blend>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan, 0, out);
+  if (nchan % 2)
+    block_runs<B, 1, Blend>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan,
+                            nchan - 1, out);
+}
+
+template <bool Blend>
+void batch_t(const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
+             unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
+             float* out) {
+  unsigned j = 0;
+  auto at = [&](unsigned i) { return jobs + size_t(i) * jstep; };
+  if (nchan == 1) {
+    for (; j + 8 <= m; j += 8)
+      block_runs<8, 1, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, 1, 0, out);
+    if (m - j >= 4) {
+      block_runs<4, 1, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, 1, 0, out);
+      j += 4;
+    }
+  } else {
+    for (; j + 4 <= m; j += 4)
+      block_all<4, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, nchan, out);
+  }
+  if (m - j >= 2) {
+    block_all<2, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, nchan, out);
+    j += 2;
+  }
+  if (j < m) block_all<1, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, nchan, out);
+}
+
+void batch(const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
+           unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
+           float* out) {
+  if (n == 0) return;
+  if (blend)
+    batch_t<true>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
+  else
+    batch_t<false>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
+}
+
+constexpr Kernels make_table() {
+  Kernels k = onerow::table<Avx2>("avx2");
+  k.batch = batch;
+  return k;
+}
+
 }  // namespace
 
-extern const Kernels kAvx2Kernels = onerow::table<Avx2>("avx2");
+extern const Kernels kAvx2Kernels = make_table();
 
 }  // namespace vorel

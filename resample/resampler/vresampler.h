@@ -4,39 +4,52 @@
 // windowed-sinc table with quadratic interpolation between its phases.
 #pragma once
 
-#include <cstdint>
+namespace vorel {
+class VariableRatio;
+}
 
-#include "converter.h"
+// The only symbols the shared library exports.
+#ifndef VOREL_API
+#define VOREL_API __attribute__((visibility("default")))
+#endif
 
-class VResampler : public vorel::Converter {
+class VOREL_API VResampler {
  public:
   VResampler();
   ~VResampler();
+  VResampler(const VResampler&) = delete;
+  VResampler& operator=(const VResampler&) = delete;
 
   // ratio = output frames per input frame, full quality from 1/32 to 32
   // (below 1 the cutoff falls to the output Nyquist frequency). nchan
   // interleaved channels, hlen taps on each side (96 is a good choice).
   // Returns 0 when accepted, nonzero otherwise (then the object is left
-  // cleared). A previous set-up is released first.
+  // cleared): kMemoryShort when memory could not be had, any other value
+  // when the parameters are refused. A previous set-up is released first.
   int setup(double ratio, unsigned int nchan, unsigned int hlen);
+  // The same at exactly fs_out / fs_inp (within 1/32 to 32), for any pair of
+  // rates, with positions kept exact: fed like Resampler, it makes as many
+  // frames, ceil(N * fs_out / fs_inp), also for rates whose reduced ratio
+  // Resampler refuses.
+  int setup(unsigned int fs_inp, unsigned int fs_out, unsigned int nchan, unsigned int hlen);
   void clear();
   int reset();
 
   // Same rules as Resampler::process(), with ratio for fs_out / fs_inp.
   int process();
 
-  // Table rows per input frame.
-  static constexpr unsigned kPhaseBits = 8;
-  static constexpr unsigned kPhases = 256;
+  // Filter length in input frames, as Resampler::inpsize().
+  int inpsize() const;
+
+  // What setup() returns when memory is short.
+  static constexpr int kMemoryShort = 2;
+
+  // Work handed over by the caller; process() advances all four.
+  unsigned int frames_in = 0;
+  float* data_in = nullptr;
+  unsigned int frames_out = 0;
+  float* data_out = nullptr;
 
  private:
-  // The table holds kPhases rows, each with its slope and curvature towards
-  // the next two; an output between phases r and r + 1 takes the quadratic
-  // through them.
-  // The position runs in 64-bit fixed point, so that stepping on is an
-  // integer add whose carry is the frame advance (no rounding drift, and no
-  // long floating-point dependency chain from one output to the next).
-  unsigned step_int_ = 0;      // whole input frames per output frame
-  uint64_t step_frac_ = 0;     // and the fraction, in units of 2^-64
-  uint64_t frac_ = 0;          // next output lies frac_ * 2^-64 frames past the window's centre
+  vorel::VariableRatio* impl_ = nullptr;  // the table, its position and the input history
 };

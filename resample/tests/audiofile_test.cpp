@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -165,6 +166,11 @@ TEST(AudioFileIO, BufferedFilesMatchLibsndfilesOwn) {
       {KIND_WAV, SAMPLES_INT32, 4, SF_FORMAT_WAVEX | SF_FORMAT_PCM_32},
       {KIND_AMB, SAMPLES_FLOAT32, 4, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
       {KIND_CAF, SAMPLES_INT16, 1, SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+      // Float WAVE is written as it is, its peak chunk kept by AudioFileIO:
+      // the same values, and frames, as libsndfile's own.
+      {KIND_WAV, SAMPLES_FLOAT32, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {KIND_WAV, SAMPLES_FLOAT32, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {KIND_WAV, SAMPLES_FLOAT32, 3, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
   };
   // Writes smaller and larger than the buffer, in an irregular order.
   const uint32_t sizes[] = {7, 40000, 1, 70001, 3, 200000, 12345};
@@ -178,6 +184,15 @@ TEST(AudioFileIO, BufferedFilesMatchLibsndfilesOwn) {
       samples[i] = i % 1000 == 0 ? (i % 2000 ? 1.0f : -1.0f)
                    : i % 777 == 0 ? float(std::sin(double(i))) * 1e-6f
                                   : float(std::sin(0.001 * double(i)) * 0.9);
+    if (c.format == SAMPLES_FLOAT32) {
+      // Beyond full scale late on, and NaN: first in one write (which then
+      // leaves that channel's peak alone, even its 3.0), and within others.
+      samples[size_t(150000) * c.channels] = -2.5f;
+      samples[size_t(7 + 40000 + 1) * c.channels] = NAN;
+      samples[size_t(7 + 40000 + 1 + 100) * c.channels] = 3.0f;
+      samples[size_t(7 + 40000 + 1 + 70001) * c.channels] = NAN;
+      samples[size_t(300000) * c.channels + c.channels - 1] = NAN;
+    }
 
     const std::string ours = dir.file("ours.out"), theirs = dir.file("theirs.out");
     AudioFileIO out;
@@ -198,7 +213,14 @@ TEST(AudioFileIO, BufferedFilesMatchLibsndfilesOwn) {
     SNDFILE* ref = sf_open(theirs.c_str(), SFM_WRITE, &info);
     ASSERT_NE(ref, nullptr);
     if (c.kind == KIND_AMB) sf_command(ref, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT);
-    ASSERT_EQ(sf_writef_float(ref, samples.data(), total), sf_count_t(total));
+    // In the same writes: libsndfile's peak chunk depends on them (a write
+    // whose first sample is NaN adds nothing to it).
+    at = 0;
+    for (uint32_t n : sizes) {
+      block.assign(samples.begin() + at, samples.begin() + at + size_t(n) * c.channels);
+      ASSERT_EQ(sf_writef_float(ref, block.data(), n), sf_count_t(n));
+      at += size_t(n) * c.channels;
+    }
     sf_close(ref);
     bool ours_peak = false, theirs_peak = false;
     EXPECT_TRUE(without_peak_time(testsupport::read_file(ours), ours_peak) ==
@@ -221,7 +243,7 @@ TEST(AudioFileIO, BufferedFilesMatchLibsndfilesOwn) {
       ASSERT_EQ(sf_seek(rref, start, SEEK_SET), sf_count_t(start));
       ASSERT_EQ(in.read_frames(got.data(), n), static_cast<int>(n));
       ASSERT_EQ(sf_readf_float(rref, want.data(), n), sf_count_t(n));
-      EXPECT_TRUE(std::equal(want.begin(), want.begin() + size_t(n) * c.channels, got.begin()))
+      EXPECT_EQ(0, std::memcmp(want.data(), got.data(), size_t(n) * c.channels * sizeof(float)))
           << "frames from " << start;
     }
     EXPECT_FALSE(in.io_failed());

@@ -132,10 +132,11 @@ TEST(Centshift, FailedResamplerSetUpIsReported) {
   no_memory.timeout_seconds = 20;
   Fixture f({44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(1000, 0.25f)});
   struct Case { std::string program, option, value, err; int status; } cases[] = {
-      {"centshift", "--cent", "100", "Can't set up the resampler for pitch change 100.0.\n", 1},
-      {"centshift", "--cent", "-1200", "Can't set up the resampler for pitch change -1200.0.\n", 1},
+      {"centshift", "--cent", "100", "Can't set up the resampler for pitch change 100.0.\nCannot allocate memory\n", 1},
+      {"centshift", "--cent", "-1200", "Can't set up the resampler for pitch change -1200.0.\nCannot allocate memory\n", 1},
       {"centshift", "--cent", "0", "", 0},
-      {"fsconv", "--rate", "48000", "Sample rate ratio 48000/44100 is not supported.\n", 1},
+      {"fsconv", "--rate", "48000", "Sample rate ratio 48000/44100 is not supported.\nCannot allocate memory\n", 1},
+      {"fsconv", "--rate", "44056", "Sample rate ratio 44056/44100 is not supported.\nCannot allocate memory\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + c.option + " " + c.value);

@@ -22,6 +22,7 @@
 #include "filebuffer.h"
 #include "process.h"
 #include "resampler.h"
+#include "vresampler.h"
 #include "signal.h"
 #include "soundfile.h"
 #include "tempdir.h"
@@ -50,8 +51,10 @@ testsupport::RunResult fsconv(std::vector<std::string> args, const RunOptions& o
 // The converter's filter length in input frames, which sets the lead-in and flush.
 double filter_length(int in_rate, int out_rate) {
   Resampler r;
-  EXPECT_EQ(r.setup(in_rate, out_rate, 1, 96), 0);
-  return r.inpsize();
+  if (r.setup(in_rate, out_rate, 1, 96) == 0) return r.inpsize();
+  VResampler v;  // fsconv's choice for a ratio the fixed table refuses
+  EXPECT_EQ(v.setup(unsigned(in_rate), unsigned(out_rate), 1, 96), 0);
+  return v.inpsize();
 }
 
 // The names in a folder, sorted: shows that no temporary file is left.
@@ -156,7 +159,6 @@ TEST(Fsconv, RefusesBadCommandLinesAndRates) {
       {{"--rate", "-1", f.in, f.out}, "Output sample rate -1 is out of range.\n"},
       {{"--rate", "7999", f.in, f.out}, "Output sample rate 7999 is out of range.\n"},
       {{"--rate", "99999999999", f.in, f.out}, "Output sample rate 2147483647 is out of range.\n"},
-      {{"--rate", "44101", f.in, f.out}, "Sample rate ratio 44101/44100 is not supported.\n"},
       {{f.in, nodir}, "Can't open output file '" + nodir + "'.\nNo such file or directory\n"},
       {{f.in, d.path()}, "Can't open output file '" + d.path() + "'.\nIs a directory\n"},
       {{"--rate", "48000", f.in, nodir}, "Can't open output file '" + nodir + "'.\nNo such file or directory\n"},
@@ -250,7 +252,8 @@ TEST(Fsconv, KindsAndDitherOptions) {
 // input resampled with no shift, and as long as the input at the new rate;
 // --pad keeps the filter's whole response at both ends.
 TEST(Fsconv, ConvertedLengthAndAlignment) {
-  struct Case { int in_rate, out_rate; } cases[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {48000, 22050}};
+  struct Case { int in_rate, out_rate; } cases[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {48000, 22050},
+                                                   {44056, 48000}, {48000, 44056}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate);
     const size_t frames = 40000, k = 20000;
@@ -297,6 +300,31 @@ TEST(Fsconv, OutputLengthIsExactWhereverTheEndFalls) {
     const unsigned long long span = c.frames + (c.pad ? static_cast<size_t>(filter_length(c.in_rate, c.out_rate)) - 1 : 0);
     const unsigned long long expected = (span * c.out_rate + c.in_rate - 1) / c.in_rate;
     EXPECT_EQ(read_sound(f.out).frames(), expected);
+  }
+}
+
+// Every pair of rates from 8000 to 192000 converts, also where the reduced
+// ratio is too fine for the fixed-ratio filter table (48000/44056 needs 6000
+// phases): exactly ceil(N * out / in) frames, and clean.
+TEST(Fsconv, AwkwardRatePairsConvertExactly) {
+  struct Case { int in_rate, out_rate; } cases[] = {
+      {44056, 48000}, {48000, 44056}, {44100, 47999}, {47999, 44100},
+      {8000, 192000}, {192000, 8000}, {11025, 96001}, {96001, 11025},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate);
+    const size_t frames = 20011;
+    const double hz = 1000.0, amp = std::pow(10.0, -1.0 / 20);
+    Fixture f({c.in_rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, sine(hz, c.in_rate, frames, amp)});
+    const auto r = fsconv({"--float", "--rate", std::to_string(c.out_rate), f.in, f.out});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Sound o = read_sound(f.out);
+    EXPECT_EQ(o.rate, c.out_rate);
+    const unsigned long long n = frames;
+    EXPECT_EQ(o.frames(), (n * c.out_rate + c.in_rate - 1) / c.in_rate);
+    const size_t edge = o.frames() / 8;
+    EXPECT_LT(thd_n_db(o.samples, hz, c.out_rate, edge, o.frames() - edge), -120.0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "dotprod.h"
 #include "drive.h"
 #include "every_kernel.h"
+#include "history.h"
 #include "resampler.h"
 #include "vresampler.h"
 
@@ -216,19 +217,29 @@ TEST_P(Chunking, NullInputAndCallSizesDoNotChangeTheOutput) {
 
 TEST(Process, OutputLengthFollowsFromInputLengthAndRatio) {
   struct Case { unsigned in, out; };
+  // The last four only VResampler takes at their exact ratio; 11014 frames
+  // of 44056 Hz last exactly 12000 frames of 48000 Hz.
   const Case rates[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {48000, 22050},
-                        {8000, 192000}, {192000, 8000}};
-  const unsigned lengths[] = {0, 1, 2, 147, 1000, 44100};
+                        {8000, 192000}, {192000, 8000}, {44056, 48000}, {48000, 44056},
+                        {44100, 47999}, {11025, 96001}};
+  const unsigned lengths[] = {0, 1, 2, 147, 1000, 11014, 44100};
   for (const Case& c : rates) {
     Resampler r;
-    ASSERT_EQ(r.setup(c.in, c.out, 1, 96), 0);
+    const bool fixed = r.setup(c.in, c.out, 1, 96) == 0;
+    VResampler v;
+    ASSERT_EQ(v.setup(c.in, c.out, 1, 96), 0);
     for (unsigned n : lengths) {
-      r.reset();
-      const std::vector<float> out = drive(r, 1, std::vector<float>(n, 0.5f));
       // One output per output period that starts within the input.
       const unsigned long long expect = (unsigned long long)n * c.out / c.in +
                                         ((unsigned long long)n * c.out % c.in ? 1 : 0);
-      EXPECT_EQ(out.size(), expect) << c.in << " -> " << c.out << ", " << n << " frames";
+      if (fixed) {
+        r.reset();
+        EXPECT_EQ(drive(r, 1, std::vector<float>(n, 0.5f)).size(), expect)
+            << "Resampler " << c.in << " -> " << c.out << ", " << n << " frames";
+      }
+      v.reset();
+      EXPECT_EQ(drive(v, 1, std::vector<float>(n, 0.5f)).size(), expect)
+          << "VResampler " << c.in << " -> " << c.out << ", " << n << " frames";
     }
   }
   const double ratios[] = {0.5, 0.943874, 1.059463, 2.0};

@@ -144,4 +144,24 @@ TEST_P(Quality, VariableRatioLeavesNoSpursNearNyquist) {
   }
 }
 
+// Rate pairs the fixed-ratio table refuses, converted by VResampler at their
+// exact ratio: the same flat passband and clean band as the usual pairs.
+TEST_P(Quality, AwkwardRatePairsAreAsClean) {
+  struct Case { unsigned in, out; double hz; };
+  const Case cases[] = {{44056, 48000, 15000}, {48000, 44056, 15000}, {44100, 47999, 19000},
+                        {47999, 44100, 1000},  {11025, 96001, 4000},
+                        {96001, 11025, 4000}};
+  for (const Case& c : cases) {
+    Resampler fixed;
+    EXPECT_NE(fixed.setup(c.in, c.out, 1, 96), 0) << "no longer awkward: " << c.in << " -> " << c.out;
+    VResampler v;
+    ASSERT_EQ(v.setup(c.in, c.out, 1, 96), 0);
+    const std::vector<float> out = drive(v, 1, rstest::sine(32768, 1, c.hz / c.in, kAmp));
+    const size_t edge = out.size() / 8;
+    const auto fit = fit_sine(out, edge, out.size() - edge, c.hz / c.out, false);
+    EXPECT_NEAR(db(fit.amplitude / kAmp), 0.0, 0.02) << c.in << " -> " << c.out;
+    EXPECT_LT(db(fit.residual * std::sqrt(2.0) / kAmp), -135.0) << c.in << " -> " << c.out;
+  }
+}
+
 }  // namespace
