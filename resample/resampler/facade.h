@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // What Resampler and VResampler do alike around the converter they hold:
 // making it at set-up and handing it the caller's four fields for each

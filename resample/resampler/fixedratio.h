@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // Inside Resampler: the polyphase filter over the reduced ratio of two
 // integer rates. Not installed; Resampler holds one behind a pointer.

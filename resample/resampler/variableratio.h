@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // Inside VResampler: a finely sampled polyphase windowed-sinc table with
 // quadratic interpolation between its phases. Not installed; VResampler
