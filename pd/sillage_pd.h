@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstddef>
 
 // Pd finds an external by its one setup entry; everything else stays hidden.
 #define SILLAGE_PD_SETUP extern "C" __attribute__((visibility("default"))) void
@@ -22,6 +23,22 @@ namespace sillage_pd {
 // Console banner printed last by every setup entry.
 inline void banner(const t_class* c) {
   post("%s %s", class_getname(c), "- sillage signal objects, 0.1");
+}
+
+// Declares the main inlet a signal inlet whose float, while nothing is
+// connected, lands at `offset` (offsetof the record's float field); Pd's own
+// macro computes the offset by subtracting a null pointer.
+inline void main_signal_inlet(t_class* c, size_t offset) {
+  class_domainsignalin(c, static_cast<int>(offset));
+}
+
+// A click, for the objects that react to them: a sample that does not
+// compare equal to 0. NaN is one, -0.0 is not.
+inline bool is_click(t_sample s) { return !(s == 0.0f); }
+
+// Writes a block of silence, as a muted object does to each of its outlets.
+inline void silence(t_sample* out, int n) {
+  for (int i = 0; i < n; i++) out[i] = 0;
 }
 
 // Truncation toward zero of a float taken from a message or argument.

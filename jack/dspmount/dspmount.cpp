@@ -8,6 +8,10 @@
 // The handlers never close, free or move anything the audio thread might be
 // using: they unpublish it first and then wait until every cycle that could
 // have seen it has ended (wait_for_audio_cycle).
+//
+// When JACK stops running the client (the server quits, or it throws out a
+// client whose cycle took too long), its shutdown callback only records why;
+// the main loop says so and ends with status 1.
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -16,12 +20,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <getopt.h>
 #include <jack/jack.h>
 #include <lo/lo.h>
+#include <string>
 
 #include "dsp_host.h"
 
@@ -43,6 +49,13 @@ const double kAudioWaitSeconds = 5.0;
 
 dsp_host host;
 
+// Set by JACK's shutdown callback: kJackLost, with kJackZombie when the
+// server threw the client out (it gives the same status either way, and
+// tells the two apart only in its reason text).
+const unsigned kJackLost = 1, kJackZombie = 2;
+std::atomic<unsigned> jack_lost{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "set from JACK's thread without a lock");
+
 // Cycles the process callback has entered and left. Their difference tells a
 // handler whether the audio thread may still hold something it unpublished.
 std::atomic<uint64_t> cycles_started{0};
@@ -50,6 +63,71 @@ std::atomic<uint64_t> cycles_done{0};
 
 void report(const char* reason, int site) {
   fprintf(stderr, "dspmount: %s: %s, %d\n", reason, kUnit, site);
+}
+
+// Senders' paths are shown cut to this many characters; paths of modules
+// and the loader's messages about them to a file name's worth.
+const size_t kShownChars = 80;
+const size_t kShownPathChars = 4096;
+
+// Length of the well-formed UTF-8 sequence at s (2 to 4 bytes) that encodes
+// a printable character, or 0: a stray byte, an overlong form, a surrogate,
+// or a C1 control character (U+0080 .. U+009F, which terminals obey).
+size_t utf8_printable(const unsigned char* s) {
+  const unsigned char b = s[0];
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    if (b == 0xC2) lo = 0xA0;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s[1] < lo || s[1] > hi) return 0;
+  for (size_t i = 2; i < n; ++i)
+    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+  return n;
+}
+
+// Text a sender chose, made safe to print on a terminal: control bytes and
+// bytes that are no UTF-8 become \xNN, a backslash \\; after `limit`
+// characters the rest is cut and "…" shown.
+std::string shown(const char* text, size_t limit = kShownChars) {
+  if (!text) return "(none)";
+  std::string out;
+  size_t chars = 0;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s) {
+    char piece[8];
+    size_t bytes = 1, width = 1;
+    if (*s >= 0x20 && *s < 0x7F && *s != '\\') {
+      piece[0] = static_cast<char>(*s);
+      piece[1] = '\0';
+    } else if (*s == '\\') {
+      snprintf(piece, sizeof piece, "\\\\");
+      width = 2;
+    } else if (size_t n = *s >= 0x80 ? utf8_printable(s) : 0) {
+      memcpy(piece, s, n);
+      piece[n] = '\0';
+      bytes = n;
+    } else {
+      snprintf(piece, sizeof piece, "\\x%02x", *s);
+      width = 4;
+    }
+    if (chars + width > limit) return out + "\u2026";
+    out += piece;
+    chars += width;
+    s += bytes;
+  }
+  return out;
 }
 
 double now_seconds() {
@@ -133,7 +211,7 @@ int sender_filter(const char* path, const char*, lo_arg**, int, lo_message msg, 
   if (sender_allowed(msg)) return 1;
   const char* from = sender_host(msg);
   fprintf(stderr, "dspmount: ignored %s from non-local sender %s (set DSPMOUNT_ALLOW_REMOTE=1 to accept)\n",
-          path ? path : "(none)", from ? from : "(unknown)");
+          shown(path).c_str(), from ? from : "(unknown)");
   return 0;
 }
 
@@ -162,8 +240,13 @@ float arg_f(const lo_arg* a) {
 
 const char* arg_s(const lo_arg* a) { return reinterpret_cast<const char*>(a); }
 
+// Set before the OSC server exists, to tell a port in use from other errors.
+int osc_bind_error = 0;
+
 void osc_error(int num, const char* msg, const char* path) {
-  fprintf(stderr, "dspmount: error %d in path %s: %s\n", num, path ? path : "(null)", msg ? msg : "");
+  fprintf(stderr, "dspmount: error %d in path %s: %s\n", num, path ? shown(path).c_str() : "(null)",
+          msg ? shown(msg, kShownPathChars).c_str() : "");
+  if (num == LO_NOPORT || num == EADDRINUSE) osc_bind_error = num;
 }
 
 int c_set(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
@@ -199,7 +282,7 @@ bool close_module(dsp_host* h, int site) {
   if (h->handle) {
     if (dlclose(h->handle) != 0) {
       const char* e = dlerror();
-      report(e ? e : "dlclose failed", site);
+      report(e ? shown(e, kShownPathChars).c_str() : "dlclose failed", site);
       return false;
     }
     h->handle = nullptr;
@@ -223,7 +306,7 @@ int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data)
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* e = dlerror();
-    report(e ? e : "dlopen failed", 56);
+    report(e ? shown(e, kShownPathChars).c_str() : "dlopen failed", 56);
     return 0;
   }
   // A module missing an entry point, or whose memory cannot be had, is
@@ -233,7 +316,8 @@ int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data)
   for (int i = 0; i < 3; ++i) {
     syms[i] = dlsym(handle, names[i]);
     if (!syms[i]) {
-      fprintf(stderr, "dspmount: g_load: %s does not export %s; module refused\n", path, names[i]);
+      fprintf(stderr, "dspmount: g_load: %s does not export %s; module refused\n",
+              shown(path, kShownPathChars).c_str(), names[i]);
       dlclose(handle);
       return 0;
     }
@@ -255,7 +339,7 @@ int g_load(const char*, const char*, lo_arg** argv, int, lo_message, void* data)
   h->state = state;
   h->dsp_init(state);
   set_active(h, 1);
-  fprintf(stderr, "g_load: %s\n", path);
+  fprintf(stderr, "g_load: %s\n", shown(path, kShownPathChars).c_str());
   return 0;
 }
 
@@ -346,20 +430,26 @@ int unmatched(const char* path, const char* types, lo_arg**, int, lo_message msg
   for (const MethodSpec& m : kMethods) {
     if (m.types && lo_pattern_match(m.path, path)) {
       fprintf(stderr, "dspmount: %s takes type tags \"%s\", not \"%s\"; message ignored\n", m.path, m.types,
-              types);
+              shown(types).c_str());
       return 0;
     }
   }
-  fprintf(stderr, "dspmount: unknown OSC path %s (type tags \"%s\"); message ignored\n", path, types);
+  fprintf(stderr, "dspmount: unknown OSC path %s (type tags \"%s\"); message ignored\n", shown(path).c_str(),
+          shown(types).c_str());
   return 0;
 }
 
-void usage() {
-  fprintf(stderr,
+void usage(FILE* to) {
+  fprintf(to,
           "Usage: dspmount [ options ]\n"
           "    -b N : Number of buffers (default=8).\n"
           "    -c N : Number of channels (default=8).\n"
           "    -k N : Number of controls (default=64).\n");
+}
+
+// JACK's thread: only records why, for the main loop.
+void on_jack_shutdown(jack_status_t, const char* reason, void*) {
+  jack_lost.store(kJackLost | (reason && strstr(reason, "zombified") ? kJackZombie : 0));
 }
 
 // Reads a count with base detection (12, 0x0c, 014); refuses trailing text
@@ -446,8 +536,14 @@ bool build_host(int32_t channels, int32_t n_controls, int32_t n_buffers) {
 
 int main(int argc, char** argv) {
   int32_t n_buffers = 8, channels = 8, n_controls = 64;
+  // A write to the socket of a server that has gone would end the program
+  // before it could say so; the failed call reports it instead.
+  signal(SIGPIPE, SIG_IGN);
+  const option long_options[] = {{"help", no_argument, nullptr, 'H'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt(argc, argv, "b:c:hk:")) != -1) {
+  while ((c = getopt_long(argc, argv, "b:c:hk:", long_options, nullptr)) != -1) {
     switch (c) {
       case 'b':
         if (!parse_count('b', optarg, kMaxBuffers, &n_buffers)) return 1;
@@ -459,11 +555,23 @@ int main(int argc, char** argv) {
         if (!parse_count('k', optarg, kMaxControls, &n_controls)) return 1;
         break;
       case 'h':
-        usage();
+        usage(stderr);
         return 0;
-      default:  // getopt has said what was wrong
-        break;
+      case 'H':
+        usage(stdout);
+        return 0;
+      case 'V':
+        printf("dspmount %s\n", SILLAGE_VERSION);
+        return 0;
+      default:  // getopt has said what was wrong; running with other counts than asked would mislead
+        usage(stderr);
+        return 1;
     }
+  }
+  if (optind < argc) {
+    fprintf(stderr, "dspmount: unexpected argument '%s'\n", argv[optind]);
+    usage(stderr);
+    return 1;
   }
   const char* remote = getenv("DSPMOUNT_ALLOW_REMOTE");
   allow_remote = remote && strcmp(remote, "1") == 0;
@@ -480,6 +588,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   jack_set_process_callback(host.client, process, &host);
+  jack_on_info_shutdown(host.client, on_jack_shutdown, nullptr);
   host.sample_rate = static_cast<float>(jack_get_sample_rate(host.client));
 
   char port_name[64];
@@ -505,7 +614,9 @@ int main(int argc, char** argv) {
 
   lo_server_thread osc = lo_server_thread_new(kOscPort, osc_error);
   if (!osc) {
-    // liblo has reported why through osc_error.
+    // liblo has reported why through osc_error; a port in use gets words.
+    if (osc_bind_error)
+      fprintf(stderr, "dspmount: UDP port %s is already in use (another dspmount running?)\n", kOscPort);
     jack_client_close(host.client);
     return 1;
   }
@@ -536,12 +647,17 @@ int main(int argc, char** argv) {
   // OSC methods answer and the ports run and carry their connections.
   fprintf(stderr, "dspmount: ready, OSC port %s, %d channels\n", kOscPort, host.channels);
 
-  while (!__atomic_load_n(&host.quit, __ATOMIC_ACQUIRE)) {
+  unsigned lost = 0;
+  while (!__atomic_load_n(&host.quit, __ATOMIC_ACQUIRE) && !(lost = jack_lost.load())) {
     timespec ts{0, 100000000};
     nanosleep(&ts, nullptr);
   }
+  if (lost & kJackZombie)
+    fprintf(stderr, "dspmount: JACK dropped this client: a cycle took too long (zombified)\n");
+  else if (lost)
+    fprintf(stderr, "dspmount: JACK server went away\n");
 
   jack_client_close(host.client);
   lo_server_thread_free(osc);
-  return 0;
+  return lost ? 1 : 0;
 }

@@ -7,6 +7,10 @@
 // (8-byte length, then the bytes); the main thread drains the ring, encodes
 // each record into a sequencer event and sends it at once. Timing inside a
 // JACK cycle is not kept.
+//
+// When JACK stops running the client (the server quits, or it throws out a
+// client that did not answer in time), its shutdown callback only records
+// why; the main loop says so, closes everything and ends with status 1.
 
 #include <alsa/asoundlib.h>
 #include <atomic>
@@ -32,6 +36,10 @@ static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs a lock-free f
 static_assert(ATOMIC_LLONG_LOCK_FREE == 2, "the overflow counter must be read without tearing");
 std::atomic<int> running{1};
 std::atomic<uint64_t> overflow_count{0};
+// Set by JACK's shutdown callback: kJackLost, with kJackZombie when the
+// server threw the client out (JACK tells the two apart only in its text).
+const int kJackLost = 1, kJackZombie = 2;
+std::atomic<int> jack_lost{0};
 
 jack_ringbuffer_t* ring = nullptr;
 unsigned char event_bytes[kEventBytes];
@@ -43,6 +51,20 @@ jack_client_t* client = nullptr;
 jack_port_t* midi_in = nullptr;
 
 void on_signal(int) { running.store(0); }
+
+void on_jack_shutdown(jack_status_t, const char* reason, void*) {
+  jack_lost.store(kJackLost | (reason && strstr(reason, "zombified") ? kJackZombie : 0));
+}
+
+// False once a signal asked to stop or JACK stopped running us.
+bool keep_going() { return running.load() && !jack_lost.load(); }
+
+void usage(FILE* to) {
+  fprintf(to,
+          "Usage: midirelay [name]\n"
+          "Forwards MIDI from the JACK port <name>:playback to the ALSA sequencer\n"
+          "port <name>:capture (name: midirelay unless exactly one is given).\n");
+}
 
 void sleep_ns(long ns) {
   timespec ts{0, ns};
@@ -87,8 +109,8 @@ void drain_one() {
   size_t n = 0;
   jack_ringbuffer_read(ring, reinterpret_cast<char*>(&n), sizeof n);
   // The producer writes the length and the body separately.
-  while (jack_ringbuffer_read_space(ring) < n && running.load()) sleep_ns(10000);
-  if (!running.load()) return;  // stopping: the body may be incomplete
+  while (jack_ringbuffer_read_space(ring) < n && keep_going()) sleep_ns(10000);
+  if (!keep_going()) return;  // stopping: the body may be incomplete
   if (n > sizeof event_bytes) {
     // Cannot happen while records fit the ring; never copy past the buffer.
     fprintf(stderr, "MIDI event of %zu bytes is too long, skipped.\n", n);
@@ -102,7 +124,18 @@ void drain_one() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    usage(stdout);
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("midirelay %s\n", SILLAGE_VERSION);
+    return 0;
+  }
   const char* name = argc == 2 ? argv[1] : "midirelay";
+  // A write to the socket of a server that has gone would end the program
+  // before it could say so; the failed call reports it instead.
+  signal(SIGPIPE, SIG_IGN);
 
   if (snd_seq_open(&seq, "hw", SND_SEQ_OPEN_OUTPUT, 0) < 0) {
     fprintf(stderr, "Error opening ALSA sequencer.\n");
@@ -139,6 +172,7 @@ int main(int argc, char** argv) {
   }
   jack_ringbuffer_reset(ring);
   jack_set_process_callback(client, process, ring);
+  jack_on_info_shutdown(client, on_jack_shutdown, nullptr);
   if (jack_activate(client)) {
     fprintf(stderr, "Failed to activate JACK client!\n");
     return 1;
@@ -151,19 +185,24 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
 
   uint64_t overflows_seen = 0;
-  while (running.load()) {
+  while (keep_going()) {
     const uint64_t overflows = overflow_count.load(std::memory_order_relaxed);
     if (overflows != overflows_seen) {
       fprintf(stderr, "Overflow, MIDI events are coming in too fast!\n");
       overflows_seen = overflows;
     }
-    while (jack_ringbuffer_read_space(ring) > sizeof(size_t) - 1 && running.load()) drain_one();
+    while (jack_ringbuffer_read_space(ring) > sizeof(size_t) - 1 && keep_going()) drain_one();
     sleep_ns(1000000);
   }
+  const int lost = jack_lost.load();
+  if (lost & kJackZombie)
+    fprintf(stderr, "JACK dropped this client: a cycle took too long (zombified).\n");
+  else if (lost)
+    fprintf(stderr, "JACK server went away.\n");
 
   jack_client_close(client);
   jack_ringbuffer_free(ring);
   snd_midi_event_free(parser);
   snd_seq_close(seq);
-  return 0;
+  return lost ? 1 : 0;
 }

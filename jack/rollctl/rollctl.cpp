@@ -5,17 +5,23 @@
 // Everything runs on the main thread. The SIGINT handler and JACK's shutdown
 // callback only raise flags; the main loop, which wakes at least every tenth
 // of a second, ends curses mode and exits, so the terminal is always restored.
+// So does input that has gone for good (a closed terminal, the end of a
+// file): curses reports it only as "no key", again at once on every call.
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <curses.h>
 #include <getopt.h>
 #include <jack/jack.h>
 #include <jack/transport.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +37,28 @@ bool rolling = false;
 double position = 0.0;
 double step_small = 5.0;
 const double step_large = 60.0;
+
+// The last locate until the transport shows it. JACK carries a locate out at
+// its next cycle, so a key that comes sooner (every other press of a held
+// arrow key) would otherwise start from the position read before it.
+struct PendingLocate {
+  bool set = false;
+  jack_nframes_t frame = 0;
+  double seconds = 0.0;  // frame / rate: what the transport will show
+  double since = 0.0;    // when it was asked for (monotonic seconds)
+};
+PendingLocate pending;
+// A locate counts as shown once the transport stands at its frame or has
+// rolled on from it by less than this; one that never shows (another client
+// moved the transport) is given up after kPendingSeconds.
+const double kRolledOnSeconds = 0.5;
+const double kPendingSeconds = 1.0;
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 void usage() {
   printf("Usage: rollctl [options]\n");
@@ -55,10 +83,33 @@ void shut_down() {
   exit(1);
 }
 
-// Relocates to t seconds. Times before 0 (and text that was no number) go to
-// frame 0; times past the last frame JACK can count go to that frame, since
-// the conversion would otherwise overflow.
-void locate_seconds(double t) {
+void input_lost() {
+  endwin();
+  fprintf(stderr, "rollctl: input closed\n");
+  exit(1);
+}
+
+// True when standard input can give no more keys: a terminal that hung up,
+// or a file or pipe at its end. Asked only after getch found no key.
+bool input_gone() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (poll(&p, 1, 0) < 0) return errno != EINTR && errno != EAGAIN;
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  // A terminal with a key waiting is only a key that came late; a file or
+  // pipe that is readable while getch found nothing is at its end (a byte
+  // that came late is handed back).
+  if (!(p.revents & POLLIN) || isatty(STDIN_FILENO)) return false;
+  unsigned char c;
+  const ssize_t n = read(STDIN_FILENO, &c, 1);
+  if (n == 1) ungetch(c);
+  return n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+}
+
+// Relocates to t seconds and returns the time of the frame asked for. Times
+// before 0 (and text that was no number, or not a number at all) go to frame
+// 0; times past the last frame JACK can count go to that frame: the double is
+// brought into range before it becomes an integer.
+double locate_seconds(double t) {
   const double rate = jack_get_sample_rate(client);
   const double frame = t * rate;
   jack_nframes_t f;
@@ -69,53 +120,79 @@ void locate_seconds(double t) {
   else
     f = static_cast<jack_nframes_t>(frame);
   jack_transport_locate(client, f);
+  const double seconds = rate > 0.0 ? f / rate : 0.0;
+  pending = PendingLocate{true, f, seconds, now_seconds()};
+  return seconds;
 }
 
 double clamp_at_zero(double t) { return t > 0.0 ? t : 0.0; }
 
-void move_by(double seconds) {
-  position = clamp_at_zero(position + seconds);
-  locate_seconds(position);
-}
+void move_by(double seconds) { position = locate_seconds(clamp_at_zero(position + seconds)); }
 
 void check_flags();
+void draw();
 
-// Reads a line of at most kLineMax characters at the cursor, echoing it.
-// Keys are read with the same tenth-of-a-second wait as the main loop, so a
-// SIGINT or a lost server is acted on while a prompt is open too.
-void read_line(char* line) {
+// Waits up to a tenth of a second for a key (ERR: none), acting first on
+// what the signal handler or JACK's thread asked for and on lost input.
+int read_key() {
+  const int key = getch();
+  check_flags();
+  if (key == ERR && input_gone()) input_lost();
+  return key;
+}
+
+// Shows the prompt and the text typed so far from row 2 on, wrapped over as
+// many rows as it takes, so that the screen shows exactly what will be
+// parsed. Text longer than the rows below can hold shows its end after "<".
+void draw_prompt(const char* prompt, const char* line, int len) {
+  move(2, 0);
+  clrtobot();
+  addstr(prompt);
+  // The bottom-right cell is left alone: writing it would scroll.
+  const long room = static_cast<long>(LINES - 2) * COLS - 1 - static_cast<long>(strlen(prompt));
+  if (room <= 1) return;
+  if (len <= room) {
+    addstr(line);
+  } else {
+    addch('<');
+    addstr(line + len - (room - 1));
+  }
+}
+
+// Reads a line of at most kLineMax characters after the prompt, redrawing
+// it from the text after every edit. Keys are read with the same
+// tenth-of-a-second wait as the main loop, so a SIGINT, a lost server or
+// lost input is acted on while a prompt is open too.
+void read_line(const char* prompt, char* line) {
   int len = 0;
   line[0] = '\0';
+  draw_prompt(prompt, line, len);
   for (;;) {
-    const int key = getch();
-    check_flags();
+    const int key = read_key();
     if (key == ERR) continue;
     if (key == '\n' || key == '\r' || key == KEY_ENTER) break;
-    if (key == KEY_BACKSPACE || key == 127 || key == '\b' || key == erasechar()) {
-      if (len > 0) {
-        line[--len] = '\0';
-        int y, x;
-        getyx(stdscr, y, x);
-        mvdelch(y, x - 1);
-      }
-      continue;
-    }
-    if (key >= 32 && key < 127 && len < kLineMax) {
+    if (key == KEY_RESIZE) {
+      clear();
+      draw();
+    } else if (key == KEY_BACKSPACE || key == 127 || key == '\b' || key == erasechar()) {
+      if (len > 0) line[--len] = '\0';
+    } else if (key >= 32 && key < 127 && len < kLineMax) {
       line[len++] = static_cast<char>(key);
       line[len] = '\0';
-      addch(key);
+    } else {
+      continue;
     }
+    draw_prompt(prompt, line, len);
   }
+  // Every row the text took.
+  move(2, 0);
+  clrtobot();
 }
 
 // Asks for a number on row 2; text that is no number gives 0.
 double prompt_number(const char* prompt) {
   char line[kLineMax + 1];
-  mvaddstr(2, 0, prompt);
-  clrtoeol();
-  read_line(line);
-  move(2, 0);
-  clrtoeol();
+  read_line(prompt, line);
   return strtod(line, nullptr);
 }
 
@@ -124,6 +201,13 @@ void read_transport() {
   const jack_transport_state_t state = jack_transport_query(client, &pos);
   rolling = (state & 1) != 0;
   position = pos.frame_rate ? static_cast<double>(pos.frame) / static_cast<double>(pos.frame_rate) : 0.0;
+  if (pending.set) {
+    const bool shown = pos.frame >= pending.frame && pos.frame - pending.frame <= kRolledOnSeconds * pos.frame_rate;
+    if (shown || now_seconds() - pending.since > kPendingSeconds)
+      pending.set = false;
+    else
+      position = pending.seconds;
+  }
 }
 
 void dispatch(int key) {
@@ -156,8 +240,7 @@ void dispatch(int key) {
       break;
     case 'z':
     case KEY_SLEFT:
-      position = 0.0;
-      locate_seconds(0.0);
+      position = locate_seconds(0.0);
       break;
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
@@ -165,14 +248,14 @@ void dispatch(int key) {
       [[fallthrough]];  // the digit starts the typed number
     case 'l': {
       // Negative times are clamped like the relative moves.
-      position = clamp_at_zero(prompt_number("Locate to: "));
-      locate_seconds(position);
+      position = locate_seconds(clamp_at_zero(prompt_number("Locate to: ")));
       break;
     }
     case 'i':
       step_small = prompt_number("Set increment: ");
       break;
     case 'r':
+    case KEY_RESIZE:
       clear();
       break;
     case 'q':
@@ -194,8 +277,10 @@ void draw() {
   mvaddstr(2, 0, kHelpLine);
   mvaddch(1, 0, rolling ? ACS_RARROW : ACS_BLOCK);
   // Whole seconds shown as a time of day in UTC, so hours wrap after 24.
+  // (Positions come from 32-bit frame counts; the bound only keeps the
+  // conversion defined whatever happens.)
   double whole = std::floor(position);
-  if (!(whole >= 0.0)) whole = 0.0;
+  if (!(whole >= 0.0 && whole < 1e15)) whole = 0.0;
   const time_t t = static_cast<time_t>(whole);
   struct tm tm_utc;
   char text[32];
@@ -207,11 +292,17 @@ void draw() {
 
 int main(int argc, char** argv) {
   bool verbose = false;
+  const option long_options[] = {{"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt(argc, argv, "hv")) != -1) {
+  while ((c = getopt_long(argc, argv, "hv", long_options, nullptr)) != -1) {
     switch (c) {
       case 'h':
         usage();
+        return 0;
+      case 'V':
+        printf("rollctl %s\n", SILLAGE_VERSION);
         return 0;
       case 'v':
         verbose = true;
@@ -244,9 +335,8 @@ int main(int argc, char** argv) {
 
   for (;;) {
     read_transport();
-    const int key = getch();
     // A flag raised while waiting for the key wins over the key.
-    check_flags();
+    const int key = read_key();
     if (key != ERR) dispatch(key);
     draw();
   }

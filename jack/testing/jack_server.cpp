@@ -38,7 +38,7 @@ static int status_code(int status) {
   return -1;
 }
 
-JackServer::JackServer(int rate, int period) : rate_(rate), period_(period) {
+JackServer::JackServer(int rate, int period, int client_timeout_ms) : rate_(rate), period_(period) {
   // jackd keeps a machine-wide table of eight servers and never frees the
   // entry of one that died, except when a server of the same name starts.
   // So names come from a small pool, each held through a lock file while in
@@ -72,11 +72,9 @@ JackServer::JackServer(int rate, int period) : rate_(rate), period_(period) {
     }
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    std::string r = std::to_string(rate), p = std::to_string(period);
-    // No real-time scheduling: tests share the machine with other tests, and
-    // a generous client timeout keeps slow (sanitized) clients from being
-    // thrown out under load.
-    execlp("jackd", "jackd", "--no-realtime", "--timeout", "5000", "-n", name_.c_str(),
+    std::string r = std::to_string(rate), p = std::to_string(period), t = std::to_string(client_timeout_ms);
+    // No real-time scheduling: tests share the machine with other tests.
+    execlp("jackd", "jackd", "--no-realtime", "--timeout", t.c_str(), "-n", name_.c_str(),
            "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

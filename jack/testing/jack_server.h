@@ -16,7 +16,10 @@ namespace jacktesting {
 
 class JackServer {
  public:
-  explicit JackServer(int rate = 48000, int period = 256);
+  // client_timeout_ms: how long the server waits for a client's cycle
+  // before it throws the client out (jackd --timeout). The default is
+  // generous so that slow, sanitized clients survive a loaded machine.
+  explicit JackServer(int rate = 48000, int period = 256, int client_timeout_ms = 5000);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -34,7 +37,9 @@ class JackServer {
   // What jackd printed so far (for failure messages).
   std::string log() const;
 
-  // Stops the server now; returns its exit status (or 128 + signal).
+  // Stops the server now; returns its exit status (or 128 + signal). Close
+  // this process's own clients of it first: libjack talking to a server
+  // that has gone raises SIGPIPE.
   int stop();
 
  private:

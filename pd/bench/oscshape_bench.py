@@ -10,7 +10,11 @@ counterpart) on shared inputs, as fast as pd can, once for `seconds` of
 audio at 44100 Hz and once for a quarter of that: the difference leaves out
 pd's start and the objects' creation (curvemap~ builds its table then). The
 same is done for the inputs alone, and subtracted. Each run is the best of
-REPEATS, in CPU time of pd; figures are ns per instance per sample."""
+REPEATS, in CPU time of pd; figures are ns per instance per sample.
+
+Last, the time curvemap~ takes to rebuild its table for a list of 256
+positive weights (inside its "list" method, on Pd's scheduler thread), as
+measured by Pd's [realtime] around the message: the best of REBUILDS."""
 
 import os
 import sys
@@ -28,21 +32,25 @@ REPEATS = 5
 SR = 44100
 
 
-def osc_sum(c, _):
-    """Eight osc~ at the harmonics of 220 Hz, summed."""
-    last = None
-    for h in range(1, 9):
-        o = c.obj(f"osc~ {220 * h}")
-        if last is not None:
-            s = c.obj("+~")
-            c.wire((last, 0, s, 0), (o, 0, s, 1))
-            o = s
-        last = o
+def osc_sum(count):
+    """`count` osc~ at the harmonics of 220 Hz, summed."""
+    def make(c, _):
+        last = None
+        for h in range(1, count + 1):
+            o = c.obj(f"osc~ {220 * h}")
+            if last is not None:
+                s = c.obj("+~")
+                c.wire((last, 0, s, 0), (o, 0, s, 1))
+                o = s
+            last = o
+    return make
 
 
-def harmtrain(c, _):
-    o = c.obj("harmtrain~ 220 8")
-    c.send(o, "0.3", inlet=1)
+def harmtrain(args):
+    def make(c, _):
+        o = c.obj(f"harmtrain~ {args}")
+        c.send(o, "0.3", inlet=1)
+    return make
 
 
 def one(text):
@@ -102,6 +110,23 @@ def burst_input(c):
     return g
 
 
+REBUILDS = 7
+
+
+def rebuild_ms():
+    """Milliseconds of the best of REBUILDS rebuilds for 256 weights."""
+    s = Session(sr=SR)
+    c = s.case(blocks=REBUILDS + 1)
+    o = c.obj("curvemap~")
+    split, clock = c.obj("t b a b"), c.obj("realtime")
+    c.wire((split, 2, clock, 0), (split, 1, o, 0), (split, 0, clock, 1))
+    weights = " ".join(f"{1 / (k + 1):.6g}" for k in range(256))
+    for b in range(REBUILDS):
+        c.send(split, f"list {weights}", block=b)
+    times = c.capture_floats(clock)
+    return float(min(s.run(timeout=600)[times]))
+
+
 def run(seconds, make_input, make_object):
     s = Session(sr=SR)
     c = s.case(blocks=int(seconds * SR) // 64)
@@ -127,7 +152,12 @@ def main():
     only = sys.argv[3] if len(sys.argv) > 3 else ""
     os.environ.setdefault("PD_EXTERNALS_DIR", os.path.join(os.path.abspath(build), "pd-externals"))
     rows = [
-        ("harmtrain~ 220 8", None, harmtrain, "8 osc~ summed", None, osc_sum),
+        ("harmtrain~ 220 8", None, harmtrain("220 8"), "8 osc~ summed", None, osc_sum(8)),
+        # 32 harmonics: at 5 kHz all from the 9th on lie above the sample
+        # rate, and at 1e30 Hz every phase step is enormous.
+        ("harmtrain~ 50 32", None, harmtrain("50 32"), "32 osc~ summed", None, osc_sum(32)),
+        ("harmtrain~ 5000 32", None, harmtrain("5000 32"), "32 osc~ summed", None, osc_sum(32)),
+        ("harmtrain~ 1e30 32", None, harmtrain("1e30 32"), "32 osc~ summed", None, osc_sum(32)),
         ("curvemap~", sine_input, one("curvemap~"), "tabread~, 65536 points", index_input,
          own_table_reader),
         ("warpsine~", None, warpsine, "osc~", None, one("osc~ 220")),
@@ -135,18 +165,26 @@ def main():
         ("offsetcut~ (silent, decaying)", burst_input, one("offsetcut~"), "3 hip~ in series",
          burst_input, hip_chain),
     ]
-    bases = {}
+    bases, vanilla = {}, {}
     print(f"{INSTANCES} instances, {seconds:g} s of audio at {SR} Hz, best of {REPEATS} runs")
     print(f"{'object':34} {'ns':>6}   {'vanilla':26} {'ns':>6}   ratio")
     for name, inp, obj, vname, vinp, vobj in rows:
         if not name.startswith(only):
             continue
         cost = []
-        for i, o in ((inp, obj), (vinp, vobj)):
+        for i, o, key in ((inp, obj, name), (vinp, vobj, vname)):
+            if key in vanilla:
+                cost.append(vanilla[key])
+                continue
             if i not in bases:
                 bases[i] = slope(seconds, i, None)
             cost.append(ns_per_sample(slope(seconds, i, o) - bases[i], INSTANCES, SR))
+            if o is vobj:
+                vanilla[key] = cost[-1]
         print(f"{name:34} {cost[0]:6.2f}   {vname:26} {cost[1]:6.2f}   {cost[0] / cost[1]:5.2f}")
+    if not only or only == "rebuild":
+        print(f"curvemap~ table rebuild for a list of 256 weights: {rebuild_ms():.0f} ms"
+              f" (best of {REBUILDS})")
 
 
 if __name__ == "__main__":

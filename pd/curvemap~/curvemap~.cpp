@@ -30,28 +30,41 @@ struct t_curvemap {
 };
 
 // Sums the polynomials of positive weight, scales the sum to -1 ... 1 and
-// takes it into use; a flat sum keeps the previous function.
+// takes it into use; a flat sum, or one that overflowed, keeps the previous
+// function.
 void update_curvemap_function(t_curvemap* x) {
   const int L = x->length;
   float* b = x->build;
-  for (int j = 0; j < L; j++) b[j] = 0;
-  for (int k = 0; k < x->weight_count; k++) {
-    const float w = x->weights[k];
-    if (!(w > 0)) continue;  // 0, negative (and NaN) weights are skipped
-    const double order = static_cast<double>(static_cast<float>(k));
-    for (int j = 0; j < L; j++) {
-      const float q = static_cast<float>(j) / static_cast<float>(L);
-      const float xj = static_cast<float>(static_cast<double>(q) * 2.0 - 1.0);
-      const double t = std::cos(order * std::acos(static_cast<double>(xj)));
-      b[j] = static_cast<float>(static_cast<double>(w) * t + static_cast<double>(b[j]));
+  // Point by point, each acos once for every order; each point still sums
+  // its orders lowest first, so the table is the same as order by order.
+  for (int j = 0; j < L; j++) {
+    const float q = static_cast<float>(j) / static_cast<float>(L);
+    const float xj = static_cast<float>(static_cast<double>(q) * 2.0 - 1.0);
+    const double angle = std::acos(static_cast<double>(xj));
+    float sum = 0;
+    for (int k = 0; k < x->weight_count; k++) {
+      const float w = x->weights[k];
+      if (!(w > 0)) continue;  // 0, negative (and NaN) weights are skipped
+      const double t = std::cos(static_cast<double>(static_cast<float>(k)) * angle);
+      sum = static_cast<float>(static_cast<double>(w) * t + static_cast<double>(sum));
     }
+    b[j] = sum;
   }
   float max = -1, min = 1;
+  bool finite = true;
   for (int j = 0; j < L; j++) {
     if (b[j] > max) max = b[j];
     if (b[j] < min) min = b[j];
+    finite = finite && std::isfinite(b[j]);
   }
   const float range = max - min;
+  // Weights such as 1e39 (read as infinity) or 2e38 2e38 overflow the sum,
+  // and a span beyond the float range overflows the scaling: either would
+  // make a table of NaN that no later input could leave.
+  if (!finite || !std::isfinite(range)) {
+    post("%s: weights too large, previous function kept", kName);
+    return;
+  }
   if (range == 0) {
     post("all zero function - watch out!");
     return;

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """curvemap~ inside the real pd: the transfer table built from Chebyshev
 weights (in the precision steps of the build), read for inputs across and
-beyond -1 ... 1, functions that fail to build and keep the previous one,
+beyond -1 ... 1, functions that fail to build (flat or overflowing) and keep the previous one,
 more weights than the object holds, mute, and inputs that are not numbers."""
 
 import math
@@ -70,6 +70,10 @@ class CurveMap(unittest.TestCase):
             ("words", ["list 0 0 1"], "list foo bar", [0, 0, 1]),
             ("half", [], "list 0.5", [0, 0.33, 0.33, 0.33]),
             ("many", [many], None, [0, 1]),
+            # Sums (or their span) beyond the float range.
+            ("infinite", ["list 0 1"], "list INF", [0, 1]),
+            ("overflow", ["list 0 1"], "list 0 2e38 2e38", [0, 1]),
+            ("wide", ["list 0 1"], "list 0 3e38", [0, 1]),
         ]
         cls.cap = {}
         for i, (name, first, second, _) in enumerate(cls.cases):
@@ -123,6 +127,13 @@ class CurveMap(unittest.TestCase):
         for name in ("zeros", "words", "half"):
             with self.subTest(name):
                 self.assertEqual(self.res.console_after(name), ["all zero function - watch out!"])
+
+    def test_overflowing_weights_keep_the_previous_function(self):
+        for name in ("infinite", "overflow", "wide"):
+            with self.subTest(name):
+                self.assertEqual(self.res.console_after(name),
+                                 ["curvemap~: weights too large, previous function kept"])
+                self.assertTrue(np.isfinite(self.res[self.cap[name]]).all())
 
     def test_more_weights_than_the_array_holds(self):
         self.assertIn("error: curvemap~: only 256 weights are used, 45 ignored", self.res.console)

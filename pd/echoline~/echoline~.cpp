@@ -163,11 +163,11 @@ t_int* echoline_perform(t_int* w) {
       const int R1 = (R == 0) ? L - 1 : R - 1;
       v = line[R] + (line[R1] - line[R]) * (d - fl);
     }
-    if (filter) {
-      v = static_cast<float>((memory * coef + v) / coef1);
-      // A non-number here would feed itself for good.
-      memory = std::isfinite(v) ? v : 0;
-    }
+    if (filter) v = static_cast<float>((memory * coef + v) / coef1);
+    // Nothing non-finite leaves: an overflow in the filter or in the
+    // interpolation's difference gives silence, not a NaN downstream.
+    if (!std::isfinite(v)) v = 0;
+    if (filter) memory = v;  // so a bad value cannot feed itself either
     // Only finite values enter the line: NaN times any gain, 0 included,
     // is NaN again, so one bad sample would circulate for ever.
     const float s = v * g + xin;
@@ -205,7 +205,17 @@ void echoline_assist(t_echoline*, void*, long kind, long index, char* text) {
 void echoline_protect(t_echoline* x, t_floatarg f) { x->protect = sillage_pd::trunc_flag(f); }
 void echoline_mute(t_echoline* x, t_floatarg f) { x->mute = sillage_pd::trunc_flag(f); }
 void echoline_filter(t_echoline* x, t_floatarg f) { x->filter = sillage_pd::trunc_flag(f); }
-void echoline_coef(t_echoline* x, t_floatarg f) { x->coef = f; }
+// The filter's pole is at -coef / (coef + 1): at or below -0.5 it leaves
+// the unit circle (at -1 the division is by 0), and the filter would run to
+// infinity or NaN. Such a coefficient is refused and the old one kept.
+void echoline_coef(t_echoline* x, t_floatarg f) {
+  if (!(f > -0.5f) || !std::isfinite(f)) {
+    pd_error(x, "%s: coef %g would make the filter unstable, keeping %g", kName, static_cast<double>(f),
+             static_cast<double>(x->coef));
+    return;
+  }
+  x->coef = f;
+}
 void echoline_inf_hold(t_echoline* x, t_floatarg f) { x->inf_hold = sillage_pd::trunc_flag(f); }
 void echoline_interpolate(t_echoline* x, t_floatarg f) { x->interpolate = sillage_pd::trunc_flag(f); }
 

@@ -107,7 +107,7 @@ class EchoLine(unittest.TestCase):
         # The filter, its memory running across blocks.
         c = s.case(blocks=10)
         noise = c.noise(640, seed=1)
-        cls.coefs = [1, 0.5, 3]
+        cls.coefs = [1, 0.5, 3, -0.49]
         for coef in cls.coefs:
             o = c.obj("echoline~ 1 1e9")
             c.connect(noise, 0, o, 0)
@@ -115,7 +115,31 @@ class EchoLine(unittest.TestCase):
             if coef != 0.5:
                 c.send(o, f"coef {coef}")
             cls.cap[f"filter {coef}"] = c.capture(o)
+        # Coefficients at or below -0.5 put the pole on or past the unit
+        # circle: refused, the previous one (1) stays.
+        cls.refused = ["-0.5", "-0.6", "-1", "-1e30", "NAN", "-INF", "INF"]
+        c.mark("refused", block=1)
+        for coef in cls.refused:
+            o = c.obj("echoline~ 1 1e9")
+            c.connect(noise, 0, o, 0)
+            c.send(o, "filter 1")
+            c.send(o, "coef 1")
+            c.send(o, f"coef {coef}", block=1)
+            cls.cap[f"refused {coef}"] = c.capture(o)
         cls.noise1 = np.random.default_rng(1).uniform(-1, 1, 640).astype(np.float32)
+
+        # Overflows inside the object: a huge coefficient meeting a huge
+        # filter memory, and interpolation between neighbours of +-3e38.
+        c = s.case(blocks=6)
+        o = c.obj("echoline~ 1 1e9")
+        c.connect(c.const(1e30), 0, o, 0)
+        c.send(o, "filter 1")
+        c.send(o, "coef 1")
+        c.send(o, "coef 1e30", block=3)
+        cls.cap["filter overflow"] = c.capture(o)
+        o = c.obj("echoline~ 1 0.5")
+        c.connect(c.signal(np.tile(np.float32([3e38, -3e38]), 160)), 0, o, 0)
+        cls.cap["interpolation overflow"] = c.capture(o)
 
         # inf_hold from block 2 to 5; mute from block 2 to 4 beside an
         # unmuted twin fed the same input with the muted stretch cut out.
@@ -170,7 +194,7 @@ class EchoLine(unittest.TestCase):
             cls.cap[label] = c.capture(o)
 
         # Hostile signals: non-finite and huge values in every inlet, a
-        # filter with a zero denominator; then zero input and no feedback.
+        # filter near its stability edge; then zero input and no feedback.
         c = s.case(blocks=30)
         rng = np.random.default_rng(3)
         bad = np.array([np.nan, np.inf, -np.inf, 1e38, -1e38], dtype=np.float32)
@@ -184,7 +208,7 @@ class EchoLine(unittest.TestCase):
         c.wire((c.signal(xin), 0, h, 0), (c.signal(dly), 0, h, 1), (c.signal(fb), 0, h, 2))
         c.send(h, "filter 1")
         c.mark("hostile", 6)
-        for i, text in enumerate(["coef -1", "protect 1e39", "interpolate -1e39", "mute NAN",
+        for i, text in enumerate(["coef -0.4999", "protect 1e39", "interpolate -1e39", "mute NAN",
                                   "inf_hold -INF", "inf_hold 0", "copy_to_buffer -1e39", "coef 0.5",
                                   "clear", "show", "protect NAN", "coef INF", "coef 1"]):
             c.send(h, text, block=2 + i)
@@ -242,6 +266,23 @@ class EchoLine(unittest.TestCase):
         y = self.out("filter 1")
         self.assertEqual(y[64], f32((y[63] + self.noise1[64 - 43]) / 2))
 
+    def test_unstable_coefficients_are_refused(self):
+        for coef in self.refused:
+            with self.subTest(coef=coef):
+                np.testing.assert_array_equal(self.out(f"refused {coef}"), self.out("filter 1"))
+        shown = {"NAN": "-nan", "-INF": "-inf", "INF": "inf"}   # pd's NaN here has its sign set
+        self.assertEqual(self.res.console_after("refused"), [
+            f"error: echoline~: coef {shown.get(coef) or '%g' % float(coef)} would make the filter"
+            " unstable, keeping 1" for coef in self.refused])
+
+    def test_overflow_inside_leaves_silence_not_infinity(self):
+        y = self.out("filter overflow")
+        self.assertTrue(np.all(np.isfinite(y)))
+        self.assertEqual(y[100], f32(1e30))         # the mean of 1e30 and 1e30
+        y = self.out("interpolation overflow")
+        self.assertTrue(np.all(np.isfinite(y)))
+        self.assertTrue(np.any(y != 0))
+
     def test_inf_hold_loops_the_line_then_resumes_at_its_position(self):
         y, x, L = self.out("hold"), self.noise2, 44
         t0, t1 = 128, 320
@@ -293,9 +334,10 @@ class EchoLine(unittest.TestCase):
     def test_hostile_values_never_stay(self):
         y = self.out("hostile")
         np.testing.assert_array_equal(y[20 * 64 + 2 * 88:26 * 64], 0)   # line empty again
-        self.assertTrue(np.all(np.isfinite(y[26 * 64:])))                # filter memory too
+        self.assertTrue(np.all(np.isfinite(y)))                          # nothing non-finite leaves
         self.assertEqual(self.res.console_after("hostile"),
-                         ["could not find buffer", "feedback 0.000000 delay 0.000000"])
+                         ["could not find buffer", "feedback 0.000000 delay 0.000000",
+                          "error: echoline~: coef inf would make the filter unstable, keeping 0.5"])
 
 
 if __name__ == "__main__":

@@ -34,9 +34,12 @@ struct t_harmtrain {
 
 // Brings a phase that left [0, kTableSize) back, with exactly the result of
 // "while (p < 0) p += size; while (p >= size) p -= size;" wherever those
-// loops end. Past them (infinite, NaN or so large that a subtraction no
-// longer changes it) the remainder or 0 is used, so the loop always ends and
-// the phase can never stay poisoned.
+// loops end. p / size is exact, so is its floor times size, and so is p
+// minus that (a multiple of p's own step, below p); only a phase a hair
+// below 0 rounds, up to size, as the loop's one addition did. Past the
+// loops (infinite, NaN) the phase becomes 0, so it can never stay poisoned;
+// from 2^38 on, where subtracting size no longer changes p, p is a multiple
+// of size and the remainder 0.
 float wrap_phase(float p) {
   const float size = static_cast<float>(kTableSize);
   if (p >= size && p < 2 * size) return p - size;
@@ -45,10 +48,8 @@ float wrap_phase(float p) {
     return p >= size ? p - size : p;
   }
   if (!std::isfinite(p)) return 0;
-  p = std::fmod(p, size);  // exact, as each subtraction of the loop was
-  if (p < 0) p += size;
-  if (p >= size) p -= size;
-  return p;
+  p -= std::floor(p * (1.0f / size)) * size;
+  return p >= size ? p - size : p;
 }
 
 // Samples are worked through in chunks of this many, harmonic by harmonic.
@@ -64,40 +65,71 @@ inline int weight_index(float hf, float wa) { return static_cast<int>(hf * wa) &
 typedef float v4f __attribute__((vector_size(16)));
 typedef int v4i __attribute__((vector_size(16)));
 
-// Adds harmonics h0 ... h0 + 3 to the sums of one chunk. Harmonic by
-// harmonic rather than sample by sample, each sum still receives its terms
-// in harmonic order, as the definition adds them; but the sums no longer
-// form one long chain of dependent additions. With kSteadyWidth the width
-// is the same over the chunk, so each weight is looked up once.
-template <bool kSteadyWidth>
-void add_four_harmonics(t_harmtrain* x, int h0, const float* inc, const float* wa, float* sum, int m) {
+// wrap_phase for four lanes without a call or a branch per lane: harmonics
+// above the sample rate leave the table on every sample. The floor goes
+// through the integers, exact while |p| / size < 2^31. From 2^45 on, p is a
+// multiple of size, so the remainder is 0, as it is for NaN and infinities.
+inline v4f wrap_four(v4f p) {
+  const float size = static_cast<float>(kTableSize);
+  const v4f sizes = {size, size, size, size};
+  const v4f zero = {0, 0, 0, 0};
+  const v4f t = p * (1.0f / size);
+  v4f k = __builtin_convertvector(__builtin_convertvector(t, v4i), v4f);
+  k = k > t ? k - 1.0f : k;
+  v4f r = p - k * sizes;
+  r = r >= sizes ? r - sizes : r;
+  const float limit = size * 2147483648.0f;
+  const v4i ordinary = (p < limit) & (p > -limit);  // false for NaN
+  return ordinary ? r : zero;
+}
+
+// Adds harmonics h0 ... h0 + 4 * kGroups - 1 to the sums of one chunk.
+// Harmonic by harmonic rather than sample by sample, each sum still
+// receives its terms in harmonic order, as the definition adds them; but the
+// sums no longer form one long chain of dependent additions. Two groups of
+// four make two independent chains of phase steps, so that one group's wrap
+// overlaps the other's. With kSteadyWidth the width is the same over the
+// chunk, so each weight is looked up once.
+template <int kGroups, bool kSteadyWidth>
+void add_harmonics(t_harmtrain* x, int h0, const float* inc, const float* wa, float* sum, int m) {
   const float* table = x->table;
   const v4f size = {kTableSize, kTableSize, kTableSize, kTableSize};
   const v4f zero = {0, 0, 0, 0};
-  v4f hf, p;
-  float weight[4];
-  for (int g = 0; g < 4; g++) {
-    hf[g] = static_cast<float>(h0 + g);
-    p[g] = x->phases[h0 + g - 1];
-    weight[g] = table[weight_index(hf[g], wa[0])];
+  v4f hf[kGroups], p[kGroups];
+  float weight[kGroups][4];
+  for (int j = 0; j < kGroups; j++) {
+    for (int g = 0; g < 4; g++) {
+      const int h = h0 + 4 * j + g;
+      hf[j][g] = static_cast<float>(h);
+      p[j][g] = x->phases[h - 1];
+      weight[j][g] = table[weight_index(hf[j][g], wa[0])];
+    }
   }
   for (int i = 0; i < m; i++) {
-    v4f q = p + hf * inc[i];
-    const v4i outside = (q < zero) | (q >= size) | (q != q);
-    if (outside[0] | outside[1] | outside[2] | outside[3]) {
-      for (int g = 0; g < 4; g++)
-        if (outside[g]) q[g] = wrap_phase(q[g]);
-    }
-    p = q;
-    const v4i k = __builtin_convertvector(q, v4i);
     float s = sum[i];
-    for (int g = 0; g < 4; g++) {
-      const float wt = kSteadyWidth ? weight[g] : table[weight_index(hf[g], wa[i])];
-      s += wt * table[k[g]];
+    for (int j = 0; j < kGroups; j++) {
+      v4f q = p[j] + hf[j] * inc[i];
+      const v4i outside = (q < zero) | (q >= size) | (q != q);
+      if (outside[0] | outside[1] | outside[2] | outside[3]) q = wrap_four(q);
+      p[j] = q;
+      const v4i k = __builtin_convertvector(q, v4i);
+      for (int g = 0; g < 4; g++) {
+        const float wt = kSteadyWidth ? weight[j][g] : table[weight_index(hf[j][g], wa[i])];
+        s += wt * table[k[g]];
+      }
     }
     sum[i] = s;
   }
-  for (int g = 0; g < 4; g++) x->phases[h0 + g - 1] = p[g];
+  for (int j = 0; j < kGroups; j++)
+    for (int g = 0; g < 4; g++) x->phases[h0 + 4 * j + g - 1] = p[j][g];
+}
+
+template <int kGroups>
+void add_harmonics(t_harmtrain* x, int h0, bool steady, const float* inc, const float* wa, float* sum, int m) {
+  if (steady)
+    add_harmonics<kGroups, true>(x, h0, inc, wa, sum, m);
+  else
+    add_harmonics<kGroups, false>(x, h0, inc, wa, sum, m);
 }
 
 // The same for one harmonic, for the last N modulo 4.
@@ -144,12 +176,8 @@ t_int* harmtrain_perform(t_int* w) {
     bool steady = true;
     for (int i = 1; i < m; i++) steady = steady && wa[i] == wa[0];
     int h = 1;
-    for (; h + 3 <= x->harmonics; h += 4) {
-      if (steady)
-        add_four_harmonics<true>(x, h, inc, wa, sum, m);
-      else
-        add_four_harmonics<false>(x, h, inc, wa, sum, m);
-    }
+    for (; h + 7 <= x->harmonics; h += 8) add_harmonics<2>(x, h, steady, inc, wa, sum, m);
+    for (; h + 3 <= x->harmonics; h += 4) add_harmonics<1>(x, h, steady, inc, wa, sum, m);
     for (; h <= x->harmonics; h++) add_harmonic(x, h, inc, wa, sum, m);
     for (int i = 0; i < m; i++) out[start + i] = sum[i] * scale;
   }

@@ -7,6 +7,7 @@
 #include <m_pd.h>
 #include <g_canvas.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "sillage_pd.h"
@@ -21,11 +22,64 @@ const char* const kName = "patchaudit";
 
 t_class* patchaudit_class;
 
+// One bang in progress on an instance. The free routine clears `alive` in
+// every frame, so a bang whose report made the patch delete the object
+// sends nothing more and never touches it again.
+struct BangFrame {
+  bool alive;
+  BangFrame* outer;  // a bang sent back into the object while reporting
+};
+
 struct t_patchaudit {
   t_object x_obj;
   t_outlet* out;
   t_canvas* canvas;  // null: every top-level canvas
   int verbose;
+  BangFrame* bangs;  // innermost bang in progress, or null
+};
+
+// A broken box as found by the walk: why, and a copy of its atoms. The box
+// itself may be gone by the time its report is sent.
+struct Finding {
+  t_symbol* why;
+  int argc;
+  t_atom* argv;
+};
+
+struct Findings {
+  Finding* items = nullptr;
+  int count = 0;
+  int capacity = 0;
+  bool out_of_memory = false;
+
+  ~Findings() {
+    for (int i = 0; i < count; i++) free(items[i].argv);
+    free(items);
+  }
+
+  void add(t_symbol* why, int argc, const t_atom* argv) {
+    if (count == capacity) {
+      int more = capacity ? 2 * capacity : 16;
+      void* grown = realloc(items, sizeof(Finding) * static_cast<size_t>(more));
+      if (!grown) {
+        out_of_memory = true;
+        return;
+      }
+      items = static_cast<Finding*>(grown);
+      capacity = more;
+    }
+    t_atom* copy = nullptr;
+    if (argc > 0) {
+      // Symbols are interned for the life of Pd, so copying the atoms is enough.
+      copy = static_cast<t_atom*>(malloc(sizeof(t_atom) * static_cast<size_t>(argc)));
+      if (!copy) {
+        out_of_memory = true;
+        return;
+      }
+      memcpy(copy, argv, sizeof(t_atom) * static_cast<size_t>(argc));
+    }
+    items[count++] = Finding{why, argc, copy};
+  }
 };
 
 bool ends_with(const char* s, const char* suffix) {
@@ -40,7 +94,7 @@ bool creator_known(int argc, const t_atom* argv) {
   return s && zgetfn(&pd_objectmaker, s) != nullptr;
 }
 
-void report(t_patchaudit* x, t_object* box) {
+void note(t_patchaudit* x, t_object* box, Findings* found) {
   t_binbuf* b = box->te_binbuf;
   int argc = b ? binbuf_getnatom(b) : 0;
   t_atom* argv = b ? binbuf_getvec(b) : nullptr;
@@ -53,43 +107,57 @@ void report(t_patchaudit* x, t_object* box) {
     if (text) freebytes(text, static_cast<size_t>(length));
   }
   const char* why = creator_known(argc, argv) ? "not-created" : "not-found";
-  outlet_anything(x->out, gensym(why), argc, argv);
+  found->add(gensym(why), argc, argv);
 }
 
-void patchaudit_walk(t_patchaudit* x, t_canvas* canvas) {
+// Only reads the patch: nothing is sent while the walk follows the boxes'
+// links, since whatever a report triggers may delete boxes under it.
+void patchaudit_walk(t_patchaudit* x, t_canvas* canvas, Findings* found) {
   if (!canvas || !canvas->gl_name || !*canvas->gl_name->s_name) return;
   for (t_gobj* g = canvas->gl_list; g; g = g->g_next) {
     t_object* box = pd_checkobject(&g->g_pd);
     if (!box || box->te_type != T_OBJECT) continue;
     if (pd_class(&g->g_pd) == canvas_class)
-      patchaudit_walk(x, reinterpret_cast<t_canvas*>(g));  // at its place in the parent
+      patchaudit_walk(x, reinterpret_cast<t_canvas*>(g), found);  // at its place in the parent
     else if (pd_class(&g->g_pd) == text_class)
-      report(x, box);
+      note(x, box, found);
   }
 }
 
 void patchaudit_bang(t_patchaudit* x) {
+  Findings found;
   if (x->canvas) {
-    patchaudit_walk(x, x->canvas);
-    return;
+    patchaudit_walk(x, x->canvas, &found);
+  } else {
+    for (t_canvas* c = pd_getcanvaslist(); c; c = c->gl_next) {
+      // Pd keeps the templates of its built-in structures in hidden
+      // top-level canvases named "..._template".
+      if (!c->gl_name || !*c->gl_name->s_name || ends_with(c->gl_name->s_name, "_template")) continue;
+      patchaudit_walk(x, c, &found);
+    }
   }
-  for (t_canvas* c = pd_getcanvaslist(); c; c = c->gl_next) {
-    // Pd keeps the templates of its built-in structures in hidden
-    // top-level canvases named "..._template".
-    if (!c->gl_name || !*c->gl_name->s_name || ends_with(c->gl_name->s_name, "_template")) continue;
-    patchaudit_walk(x, c);
-  }
+  if (found.out_of_memory) pd_error(x, "%s: out of memory, some broken boxes not reported", kName);
+
+  BangFrame frame{true, x->bangs};
+  x->bangs = &frame;
+  for (int i = 0; i < found.count && frame.alive; i++)
+    outlet_anything(x->out, found.items[i].why, found.items[i].argc, found.items[i].argv);
+  if (frame.alive) x->bangs = frame.outer;
 }
 
 void patchaudit_verbose(t_patchaudit* x, t_floatarg f) { x->verbose = sillage_pd::trunc_int(f); }
 
-void patchaudit_free(t_patchaudit* x) { outlet_free(x->out); }
+void patchaudit_free(t_patchaudit* x) {
+  for (BangFrame* f = x->bangs; f; f = f->outer) f->alive = false;
+  outlet_free(x->out);
+}
 
 void* patchaudit_new(t_symbol*, int argc, t_atom* argv) {
   t_patchaudit* x = reinterpret_cast<t_patchaudit*>(pd_new(patchaudit_class));
   x->out = outlet_new(&x->x_obj, nullptr);
   x->verbose = 0;
   x->canvas = nullptr;
+  x->bangs = nullptr;
   if (argc == 1 && argv[0].a_type == A_FLOAT) {
     int depth = sillage_pd::trunc_int(argv[0].a_w.w_float);
     if (depth >= 0) {

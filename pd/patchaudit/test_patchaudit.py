@@ -1,8 +1,9 @@
 # SPDX-FileCopyrightText: The sillage developers
 # SPDX-License-Identifier: MIT
 """patchaudit inside the real pd: which boxes it reports and in what order,
-the canvas its depth argument picks, the top-level patches it skips, and
-the console lines of "verbose". One pd process runs every case."""
+the canvas its depth argument picks, the top-level patches it skips, the
+console lines of "verbose", and patches that delete what is reported (or the
+auditor itself) while the reports go out."""
 
 import unittest
 
@@ -136,6 +137,83 @@ class PatchAudit(unittest.TestCase):
     def test_clean_patch_gives_nothing(self):
         self.assertEqual(self.reports("clean"), [])
         self.assertEqual(self.res.console_after("clean"), [])
+
+
+class DeletingPatches(unittest.TestCase):
+    """Whatever a report sets off may delete boxes: the reported boxes, a
+    whole patch, or (once the sends are over) the patchaudit. Every report
+    found by the walk still goes out, its atoms being copies. Under the
+    sanitizer build, any use of freed memory fails the run."""
+
+    @classmethod
+    def setUpClass(cls):
+        s = Session()
+        cls.cap = {}
+
+        # The first report clears the subpatch holding the broken boxes.
+        c = s.case(blocks=4)
+        c.subpatch("pa_victim", ["#X obj 10 10 nosuch_v1 1;", "#X obj 10 40 nosuch_v2 2;",
+                                 "#X obj 10 70 nosuch_v3 3;"])
+        audit, split, clear = c.obj("patchaudit 0"), c.obj("t b a"), c.msg("; pd-pa_victim clear")
+        c.wire((audit, 0, split, 0), (split, 0, clear, 0))
+        cls.cap["clear"] = c.capture_messages(split, 1)
+        c.send(audit, "bang", block=1)
+        c.send(audit, "bang", block=2)
+
+        # The first report closes a top-level patch in the middle of the
+        # walk over all of them.
+        c = s.case(blocks=4)
+        c.send_to("pd", "menunew pa_closeme /tmp")
+        c.send_to("pd-pa_closeme", "obj 10 10 nosuch_c1")
+        c.send_to("pd-pa_closeme", "obj 10 40 nosuch_c2")
+        audit, split = c.obj("patchaudit"), c.obj("t b a")
+        once, off, close = c.obj("spigot 1"), c.obj("t b b"), c.msg("; pd-pa_closeme menuclose 1")
+        zero = c.msg("0")
+        c.wire((audit, 0, split, 0), (split, 0, once, 0), (once, 0, off, 0), (off, 1, zero, 0),
+               (zero, 0, once, 1), (off, 0, close, 0))
+        cls.cap["close"] = c.capture_messages(split, 1)
+        c.send(audit, "bang", block=1)
+        c.send(audit, "bang", block=2)
+
+        # The first report bangs the patchaudit again from inside its own
+        # send, and asks for the patchaudit (with its whole subpatch) to be
+        # deleted once the sends are over: deleting it right inside them is
+        # beyond any object, as Pd's outlet loops would then read the freed
+        # connections. A later bang finds nobody there.
+        c = s.case(blocks=4)
+        c.subpatch("pa_self", ["#X obj 10 10 r pa_self_bang;", "#X obj 10 40 patchaudit 0;",
+                               "#X obj 10 70 nosuch_s1;", "#X obj 10 100 nosuch_s2;",
+                               "#X obj 10 130 s pa_self_out;", "#X obj 10 160 s pa_self_report;",
+                               "#X connect 0 0 1 0;", "#X connect 1 0 4 0;", "#X connect 1 0 5 0;"])
+        once, split, zero = c.obj("spigot 1"), c.obj("t b b b"), c.msg("0")
+        later, clear, again = c.obj("del 0"), c.msg("; pd-pa_self clear"), c.obj("s pa_self_bang")
+        c.wire((c.obj("r pa_self_report"), 0, once, 0), (once, 0, split, 0), (split, 2, zero, 0),
+               (zero, 0, once, 1), (split, 1, later, 0), (later, 0, clear, 0), (split, 0, again, 0))
+        cls.cap["self"] = c.capture_messages(c.obj("r pa_self_out"))
+        c.send(again, "bang", block=1)
+        c.send(again, "bang", block=2)
+
+        cls.res = s.run()
+
+    def reports(self, name):
+        return [atoms for _, atoms in self.res[self.cap[name]]]
+
+    def test_clearing_the_reported_boxes(self):
+        # All three found by the first bang go out; the second finds none.
+        self.assertEqual(self.reports("clear"), [["not-found", "nosuch_v1", 1.0],
+                                                 ["not-found", "nosuch_v2", 2.0],
+                                                 ["not-found", "nosuch_v3", 3.0]])
+
+    def test_closing_a_top_level_patch(self):
+        got = self.reports("close")
+        closed = [["not-found", "nosuch_c1"], ["not-found", "nosuch_c2"]]
+        self.assertEqual([r for r in got if r in closed], closed)   # once, from the first bang
+
+    def test_banged_again_while_reporting_then_deleted(self):
+        s1, s2 = ["not-found", "nosuch_s1"], ["not-found", "nosuch_s2"]
+        # The inner bang's reports nest; the bang after the deletion reaches nobody.
+        self.assertEqual(self.reports("self"), [s1, s1, s2, s2])
+
 
 
 if __name__ == "__main__":

@@ -32,8 +32,10 @@ sub-patch with its own block size and upsampling (`block=`, `upsample=`);
 the sample rate is the session's (`pd -r`). A message sent with block=k
 reaches the object before its k-th block is computed (block 0 is the
 first). Signal outlets are written with `tabwrite~` and saved as 32-bit
-float WAVE files, so they are bit-exact (tabwrite~ flushes denormals to 0;
-NaN and infinities are recorded on a side channel and come back as such).
+float WAVE files, so they are bit-exact: tabwrite~ keeps only magnitudes
+from 2^-63 up to 2^65, so side channels record the samples scaled by 2^-100
+and 2^100 and flag NaN and infinities, and every float comes back as it was
+(a "finite" assertion on a capture can fail).
 `capture_messages` gives control output with a sample time stamp at print
 precision (%g); `capture_floats` keeps floats exactly. Every console line
 (post, error, pd_error) is in `Result.console`. `Case.mark(label, block)`
@@ -59,6 +61,9 @@ import numpy as np
 # Message tokens standing for non-finite floats, which patch text cannot
 # spell; they are made at run time from 1e39, which Pd reads as +inf.
 _SPECIAL = {"NAN", "INF", "-INF"}
+
+# Side channels of a signal capture: (table suffix, power-of-two factor).
+_SCALED = (("_hi", 2.0 ** -100), ("_lo", 2.0 ** 100))
 
 
 def write_wav_float(path, values, sr=44100):
@@ -271,9 +276,20 @@ class Case:
         self.connect(src, outlet, flag, 0)
         self.connect(flag, 0, wf, 0)
         self.at_load.append(wf)
+        # tabwrite~ also stores every |x| >= 2^65 and every |x| < 2^-63 as 0.
+        # Scaled by a power of two (exact), those land inside what it keeps:
+        # one channel holds x * 2^-100, another x * 2^100.
+        for suffix, scale in _SCALED:
+            self.obj(f"table {name}{suffix} {n}")
+            mul = self.obj(f"*~ {_fmt(scale)}")
+            ws = self.obj(f"tabwrite~ {name}{suffix}")
+            self.wire((src, outlet, mul, 0), (mul, 0, ws, 0))
+            self.at_load.append(ws)
         cap = Capture(self, "signal", name)
         self.captures.append(cap)
         self.captures.append(Capture(self, "flags", name + "_nf"))
+        for suffix, _ in _SCALED:
+            self.captures.append(Capture(self, "scaled", name + suffix))
         return cap
 
     def capture_messages(self, src, outlet=0):
@@ -344,6 +360,12 @@ class Result:
             n = int(self._values[cap.name + "_n"][0])
             return self._values[cap.name][:n]
         y = self._values[cap.name].copy()
+        # Where the plain channel says 0, a scaled one may know better; the
+        # scaling back is exact in double and again in float32.
+        for suffix, scale in _SCALED:
+            scaled = self._values[cap.name + suffix]
+            lost = (y == 0) & (scaled != 0)
+            y[lost] = (scaled[lost].astype(np.float64) / scale).astype(np.float32)
         flags = self._values[cap.name + "_nf"]
         y[flags == 1] = np.nan
         y[flags == 2] = np.inf

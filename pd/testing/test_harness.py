@@ -40,6 +40,13 @@ class Harness(unittest.TestCase):
         c.send(sr, "bang", block=1)
         cls.rate = c.capture_floats(sr)
 
+        # Magnitudes tabwrite~ alone would store as 0, on both sides of its
+        # limits, down to the smallest normal float (Pd's own DSP flushes
+        # denormals to 0 before any object sees them).
+        cls.extremes = np.float32([1e30, -3.4e38, 2.0 ** 65, -(2.0 ** 65) * 0.75, 2.0 ** 64,
+                                   1e-30, -1e-25, 2.0 ** -63, 2.0 ** -64, 2.0 ** -126, 0.5])
+        cls.extreme = c.capture(c.signal(cls.extremes))
+
         c = s.case(blocks=4, block=256, upsample=2)
         add = c.obj("+~")
         c.connect(c.const(1), 0, add, 0)
@@ -56,6 +63,12 @@ class Harness(unittest.TestCase):
         self.assertEqual(len(y), 12 * 64)
         np.testing.assert_array_equal(y[:700], self.noise)
         np.testing.assert_array_equal(y[700:], 0)
+
+    def test_huge_and_tiny_samples_come_back_exactly(self):
+        y = self.res[self.extreme]
+        np.testing.assert_array_equal(y[:len(self.extremes)].view(np.uint32),
+                                      self.extremes.view(np.uint32))
+        np.testing.assert_array_equal(y[len(self.extremes):], 0)
 
     def test_messages_reach_the_named_block(self):
         y = self.res[self.sum]

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: The sillage developers
 # SPDX-License-Identifier: MIT
 """trigevent~ inside the real pd: one bang for each block that holds a
-click, however many; NaN is a click and -0.0 is not; a deleted instance
+click, however many (in blocks smaller than 64 too); NaN is a click and -0.0 is not; a deleted instance
 never fires its pending clock."""
 
 import unittest
@@ -42,6 +42,15 @@ class TrigEvent(unittest.TestCase):
 
         # Deleted while its clock is pending: another trigevent~ armed in the
         # same block 2 clears the victim's subpatch before the victim's tick.
+        # In a subpatch with block~ 16 four blocks share one clock tick:
+        # each block with clicks bangs once, in the tick after them.
+        c = s.case(blocks=12, block=16)
+        x = np.zeros(12 * 16, dtype=np.float32)
+        x[[5, 16 + 3, 16 + 9, 32 + 15, 64, 8 * 16 + 1, 11 * 16 + 15]] = 1   # blocks 0, 1, 1, 2, 4, 8, 11
+        small = c.obj("trigevent~")
+        c.connect(c.signal(x), 0, small, 0)
+        cls.small = c.capture_messages(small)
+
         c = s.case(blocks=6)
         cls.victim = c.deleted_at("trigevent~", block=2)
         cls.res = s.run()
@@ -53,6 +62,11 @@ class TrigEvent(unittest.TestCase):
         first = min(self.blocks)
         self.assertEqual([t - times[0] for t in times],
                          [N * (k - first) for k in sorted(self.blocks)])
+
+    def test_blocks_smaller_than_a_tick_each_bang(self):
+        got = self.res[self.small]
+        t0 = got[0][0]
+        self.assertEqual([t - t0 for t, _ in got], [0, 0, 0, 64, 128, 128])
 
     def test_constant_inlet_float(self):
         self.assertEqual(len(self.res[self.const]), 3)

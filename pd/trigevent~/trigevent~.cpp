@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // trigevent~: sends one bang for each block that holds a click (a non-zero
-// sample). The perform routine only arms a clock; the bang leaves in
-// message time, after the DSP tick.
+// sample). The perform routine only counts the block and arms a clock; the
+// bangs leave in message time, after the DSP tick.
 #include "sillage_pd.h"
 
 namespace {
@@ -16,22 +16,35 @@ struct t_trigevent {
   t_float x_f;
   t_outlet* out;
   t_clock* clock;
+  // Blocks with a click waiting for the tick: a subpatch with a block
+  // smaller than 64 runs several blocks per tick.
+  int pending;
 };
 
-// A click is any sample that does not compare equal to 0: NaN is one,
-// -0.0 is not.
-inline bool is_click(t_sample s) { return !(s == 0.0f); }
+// The instance whose tick is sending, and whether what it sent deleted it.
+// Ticks run one at a time from the scheduler, never inside one another.
+t_trigevent* sender;
+bool sender_freed;
 
-void trigevent_tick(t_trigevent* x) { outlet_bang(x->out); }
+void trigevent_tick(t_trigevent* x) {
+  const int count = x->pending;
+  x->pending = 0;
+  // What a bang sets off may delete this object: stop sending then.
+  sender = x;
+  sender_freed = false;
+  for (int i = 0; i < count && !sender_freed; i++) outlet_bang(x->out);
+  sender = nullptr;
+}
 
 t_int* trigevent_perform(t_int* w) {
   t_trigevent* x = reinterpret_cast<t_trigevent*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);
-  // One click is enough: re-arming a set clock only moves it, so the block
-  // gives one tick however many clicks it holds.
+  // One click is enough: the block gives one bang however many it holds.
   for (int i = 0; i < n; i++) {
-    if (is_click(in[i])) {
+    if (sillage_pd::is_click(in[i])) {
+      if (x->pending < INT_MAX) x->pending++;
+      // Re-arming a set clock only moves it: one tick sends every block's bang.
       clock_delay(x->clock, 0);
       break;
     }
@@ -44,12 +57,16 @@ void trigevent_dsp(t_trigevent* x, t_signal** sp) {
 }
 
 // A pending tick must never reach a deleted object.
-void trigevent_free(t_trigevent* x) { clock_free(x->clock); }
+void trigevent_free(t_trigevent* x) {
+  if (x == sender) sender_freed = true;
+  clock_free(x->clock);
+}
 
 void* trigevent_new(t_symbol*, int, t_atom*) {
   t_trigevent* x = reinterpret_cast<t_trigevent*>(pd_new(trigevent_class));
   x->out = outlet_new(&x->x_obj, gensym("bang"));
   x->clock = clock_new(x, SILLAGE_METHOD(trigevent_tick));
+  x->pending = 0;
   return x;
 }
 
@@ -58,7 +75,7 @@ void* trigevent_new(t_symbol*, int, t_atom*) {
 SILLAGE_PD_SETUP trigevent_tilde_setup(void) {
   trigevent_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(trigevent_new),
                               SILLAGE_METHOD(trigevent_free), sizeof(t_trigevent), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(trigevent_class, t_trigevent, x_f);
+  sillage_pd::main_signal_inlet(trigevent_class, offsetof(t_trigevent, x_f));
   class_addmethod(trigevent_class, SILLAGE_METHOD(trigevent_dsp), gensym("dsp"), A_CANT, A_NULL);
   sillage_pd::banner(trigevent_class);
 }

@@ -1,13 +1,19 @@
 // SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // trigvalue~: sends the value of the last click (non-zero sample) of each
-// block as a float message. The perform routine only arms a clock; the
-// message leaves in message time, after the DSP tick.
+// block as a float message. The perform routine only notes the value and
+// arms a clock; the messages leave in message time, after the DSP tick.
 #include "sillage_pd.h"
 
 namespace {
 
 const char* const kName = "trigvalue~";
+
+// Blocks whose values wait for one clock tick. A subpatch with a block
+// smaller than 64 runs several blocks per tick (16 with block~ 4, 64 with
+// block~ 1); past this many (upsampled tiny blocks) the last slot keeps
+// the latest value.
+const int kPending = 64;
 
 t_class* trigvalue_class;
 
@@ -16,14 +22,27 @@ struct t_trigvalue {
   t_float x_f;
   t_outlet* out;
   t_clock* clock;
-  double value;
+  double value;             // the last click's value
+  int pending;              // blocks waiting for the tick, in order
+  double queue[kPending];
 };
 
-// A click is any sample that does not compare equal to 0: NaN is one,
-// -0.0 is not.
-inline bool is_click(t_sample s) { return !(s == 0.0f); }
+// The instance whose tick is sending, and whether what it sent deleted it.
+// Ticks run one at a time from the scheduler, never inside one another.
+t_trigvalue* sender;
+bool sender_freed;
 
-void trigvalue_tick(t_trigvalue* x) { outlet_float(x->out, static_cast<t_float>(x->value)); }
+void trigvalue_tick(t_trigvalue* x) {
+  double values[kPending];
+  const int count = x->pending;
+  for (int i = 0; i < count; i++) values[i] = x->queue[i];
+  x->pending = 0;
+  // What a float sets off may delete this object: stop sending then.
+  sender = x;
+  sender_freed = false;
+  for (int i = 0; i < count && !sender_freed; i++) outlet_float(x->out, static_cast<t_float>(values[i]));
+  sender = nullptr;
+}
 
 t_int* trigvalue_perform(t_int* w) {
   t_trigvalue* x = reinterpret_cast<t_trigvalue*>(w[1]);
@@ -31,15 +50,17 @@ t_int* trigvalue_perform(t_int* w) {
   const int n = static_cast<int>(w[3]);
   bool clicked = false;
   for (int i = 0; i < n; i++) {
-    if (is_click(in[i])) {
+    if (sillage_pd::is_click(in[i])) {
       x->value = in[i];
       clicked = true;
     }
   }
-  // Re-arming a set clock only moves it, so arming once after the block
-  // gives the same single tick as arming at every click, without the clock
-  // list work per sample.
-  if (clicked) clock_delay(x->clock, 0);
+  if (clicked) {
+    if (x->pending < kPending) x->pending++;
+    x->queue[x->pending - 1] = x->value;
+    // Re-arming a set clock only moves it: one tick sends every block's value.
+    clock_delay(x->clock, 0);
+  }
   return w + 4;
 }
 
@@ -48,13 +69,17 @@ void trigvalue_dsp(t_trigvalue* x, t_signal** sp) {
 }
 
 // A pending tick must never reach a deleted object.
-void trigvalue_free(t_trigvalue* x) { clock_free(x->clock); }
+void trigvalue_free(t_trigvalue* x) {
+  if (x == sender) sender_freed = true;
+  clock_free(x->clock);
+}
 
 void* trigvalue_new(t_symbol*, int, t_atom*) {
   t_trigvalue* x = reinterpret_cast<t_trigvalue*>(pd_new(trigvalue_class));
   x->out = outlet_new(&x->x_obj, gensym("float"));
   x->clock = clock_new(x, SILLAGE_METHOD(trigvalue_tick));
   x->value = 0;
+  x->pending = 0;
   return x;
 }
 
@@ -63,7 +88,7 @@ void* trigvalue_new(t_symbol*, int, t_atom*) {
 SILLAGE_PD_SETUP trigvalue_tilde_setup(void) {
   trigvalue_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(trigvalue_new),
                               SILLAGE_METHOD(trigvalue_free), sizeof(t_trigvalue), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(trigvalue_class, t_trigvalue, x_f);
+  sillage_pd::main_signal_inlet(trigvalue_class, offsetof(t_trigvalue, x_f));
   class_addmethod(trigvalue_class, SILLAGE_METHOD(trigvalue_dsp), gensym("dsp"), A_CANT, A_NULL);
   sillage_pd::banner(trigvalue_class);
 }

@@ -68,8 +68,9 @@ class Dspmount : public ::testing::Test {
     lo_address_free(osc_);
   }
 
-  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> e = server_.client_env();
+  // The environment for dspmount on `jack` (the fixture's server if null).
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}, const JackServer* jack = nullptr) const {
+    std::vector<std::string> e = (jack ? jack : &server_)->client_env();
     // A module asking for absurd memory must be refused, not end the run.
     const char* asan = getenv("ASAN_OPTIONS");
     e.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
@@ -94,7 +95,7 @@ class Dspmount : public ::testing::Test {
     return "dspmount: ready, OSC port 57190, " + std::to_string(channels) + " channels\n";
   }
 
-  // Sends `path` with arguments typed by `types`: numbers for i, f and d,
+  // Sends `path` with arguments typed by `types`: numbers for i, f, d and c,
   // strings for s, in order.
   void send(const std::string& path, const std::string& types, const std::vector<double>& numbers,
             const std::vector<std::string>& strings = {}) {
@@ -104,6 +105,7 @@ class Dspmount : public ::testing::Test {
       if (c == 'i') lo_message_add_int32(m, static_cast<int32_t>(numbers.at(n++)));
       if (c == 'f') lo_message_add_float(m, static_cast<float>(numbers.at(n++)));
       if (c == 'd') lo_message_add_double(m, numbers.at(n++));
+      if (c == 'c') lo_message_add_char(m, static_cast<char>(numbers.at(n++)));
       if (c == 's') lo_message_add_string(m, strings.at(t++).c_str());
     }
     EXPECT_NE(lo_send_message(osc_, path.c_str(), m), -1);
@@ -179,14 +181,43 @@ testsupport::RunOptions no_server() {
   return o;
 }
 
-TEST(DspmountOptions, HelpPrintsUsage) {
-  auto r = testsupport::run({testsupport::bin_path("dspmount"), "-h"});
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err,
-            "Usage: dspmount [ options ]\n"
-            "    -b N : Number of buffers (default=8).\n"
-            "    -c N : Number of channels (default=8).\n"
-            "    -k N : Number of controls (default=64).\n");
+const char kUsage[] =
+    "Usage: dspmount [ options ]\n"
+    "    -b N : Number of buffers (default=8).\n"
+    "    -c N : Number of channels (default=8).\n"
+    "    -k N : Number of controls (default=64).\n";
+
+// -h and --help print the usage (on standard error and standard output);
+// an option dspmount does not know, or a stray argument, prints it and
+// ends the run rather than start with other counts than the user meant.
+TEST(DspmountOptions, HelpVersionAndUnknownOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // err: the text standard error ends with
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, "", kUsage},
+      {{"--help"}, 0, kUsage, ""},
+      {{"--version"}, 0, std::string("dspmount ") + SILLAGE_VERSION + "\n", ""},
+      {{"-x"}, 1, "", kUsage},
+      {{"-c", "2", "--channels=2"}, 1, "", kUsage},
+      {{"-c"}, 1, "", kUsage},
+      {{"-c", "2", "extra"}, 1, "", std::string("dspmount: unexpected argument 'extra'\n") + kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> argv{testsupport::bin_path("dspmount")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = testsupport::run(argv, no_server());
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.size() >= c.err.size() && r.err.compare(r.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+        << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(r.err.find("could not create jack client"), std::string::npos) << "it went on to start";
+    }
+  }
 }
 
 TEST(DspmountOptions, BadCountsAreRefused) {
@@ -241,8 +272,8 @@ TEST_F(Dspmount, PortsFollowTheChannelCount) {
     std::vector<std::string> args;
     int channels;
   };
-  // Counts are read with base detection; an unknown option is only reported.
-  const Case cases[] = {{{}, 8}, {{"-c", "2"}, 2}, {{"-c", "0x3"}, 3}, {{"-c", "010"}, 8}, {{"-x", "-c", "1"}, 1}};
+  // Counts are read with base detection.
+  const Case cases[] = {{{}, 8}, {{"-c", "2"}, 2}, {{"-c", "0x3"}, 3}, {{"-c", "010"}, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     start(c.args, {}, c.channels);
@@ -250,9 +281,6 @@ TEST_F(Dspmount, PortsFollowTheChannelCount) {
     EXPECT_EQ(probe_->ports("^dspmount:out_", JackPortIsOutput), ports_named("out_", c.channels));
     lo_send(osc_, "/quit", "");
     EXPECT_EQ(dsp_->wait(10.0), 0) << dsp_->err();
-    if (!c.args.empty() && c.args[0] == "-x") {
-      EXPECT_NE(dsp_->err().find("invalid option"), std::string::npos);
-    }
   }
 }
 
@@ -572,6 +600,7 @@ TEST_F(Dspmount, OscPortAlreadyTakenStopsTheProgram) {
   Spawned p(argv, env());
   EXPECT_EQ(p.wait(20.0), 1) << p.err();
   EXPECT_NE(p.err().find("dspmount: error "), std::string::npos) << p.err();
+  EXPECT_NE(p.err().find("dspmount: UDP port 57190 is already in use"), std::string::npos) << p.err();
   close(fd);
   EXPECT_TRUE(probe_->ports("^dspmount").empty());
 }
@@ -806,6 +835,92 @@ TEST_F(Dspmount, StressLoadUnloadAndResizeWhileRunning) {
   EXPECT_EQ(dsp_->err().find("refused"), std::string::npos) << dsp_->err();
   EXPECT_EQ(dsp_->err().find("audio thread"), std::string::npos) << dsp_->err();
   EXPECT_TRUE(dsp_->running());
+}
+
+// JACK going away under dspmount ends the run with a line saying so and
+// status 1, never a signal: the server stopped, or the client thrown out
+// because a module's dsp_step overran its cycle (on a server of its own
+// with a short client timeout).
+TEST_F(Dspmount, LosingJackEndsTheRunWithAMessage) {
+  enum class How { kServerStops, kModuleStalls };
+  struct Case {
+    const char* what;
+    How how;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"server stops", How::kServerStops, "dspmount: JACK server went away\n"},
+      {"module sleeps in dsp_step", How::kModuleStalls,
+       "dspmount: JACK dropped this client: a cycle took too long (zombified)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<JackServer> strict;
+    if (c.how != How::kServerStops) {
+      strict = std::make_unique<JackServer>(48000, 256, 200);
+      ASSERT_TRUE(strict->ok()) << strict->log();
+    }
+    dsp_ = std::make_unique<Spawned>(std::vector<std::string>{testsupport::bin_path("dspmount"), "-c", "1"},
+                                     env({}, strict.get()));
+    cursor_ = 0;
+    ASSERT_NE(dsp_->wait_err(ready_line(1), 20.0), std::string::npos) << dsp_->err();
+    switch (c.how) {
+      case How::kServerStops:
+        probe_.reset();  // a client of a stopped server would get SIGPIPE here
+        server_.stop();
+        break;
+      case How::kModuleStalls: {
+        const std::string stall = kModules + "/stall.so";
+        lo_send(osc_, "/g_load", "s", stall.c_str());
+        expect_reply("g_load: " + stall + "\n");
+        lo_send(osc_, "/c_set", "if", 0, 1.0f);
+        break;
+      }
+    }
+    EXPECT_EQ(dsp_->wait(20.0), 1) << dsp_->err() << (strict ? strict->log() : server_.log());
+    expect_reply(c.message);
+  }
+}
+
+// What a sender put in a path or type tags reaches the terminal with its
+// control bytes escaped and cut to 80 characters: no escape sequence, and
+// no flood from a datagram of 60 KB.
+TEST_F(Dspmount, SendersTextIsEscapedAndCut) {
+  OtherMachine other;  // for the line about a non-local sender; left out where namespaces cannot be made
+  const bool remote = other.permitted() && other.ok();
+  start();
+  const std::string hostile = "/\x1b]0;title\x07\x1b[2J\x7f\xc2\x9b" "caf\xc3\xa9\xff\\";
+  const std::string shown_hostile = "/\\x1b]0;title\\x07\\x1b[2J\\x7f\\xc2\\x9bcaf\xc3\xa9\\xff\\\\";
+  const std::string huge = "/" + std::string(60000, 'p');
+  const std::string shown_huge = "/" + std::string(79, 'p') + "\u2026";
+  struct Case {
+    std::string path, types, reply;
+  };
+  const Case cases[] = {
+      {hostile, "f", "dspmount: unknown OSC path " + shown_hostile + " (type tags \"f\"); message ignored\n"},
+      {huge, "f", "dspmount: unknown OSC path " + shown_huge + " (type tags \"f\"); message ignored\n"},
+      // Type tags are the sender's too (liblo takes 'm' and 'c' but no method here does).
+      {"/c_set", std::string(100, 'c'),
+       "dspmount: /c_set takes type tags \"if\", not \"" + std::string(80, 'c') + "\u2026\"; message ignored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::vector<double> numbers(c.types.size(), 65);
+    send(c.path, c.types, numbers);
+    expect_reply(c.reply);
+  }
+  if (remote) {
+    ASSERT_TRUE(send_from(OtherMachine::kAddress, datagram(hostile, lo_message_new(), Wrap::kPlain)));
+    expect_reply(ignored(shown_hostile, OtherMachine::kAddress));
+    ASSERT_TRUE(send_from(OtherMachine::kAddress, datagram(huge, lo_message_new(), Wrap::kPlain)));
+    expect_reply(ignored(shown_huge, OtherMachine::kAddress));
+  }
+  const std::string err = dsp_->err();
+  EXPECT_LT(err.size(), 2000u);
+  for (char ch : err) {
+    const unsigned char b = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(b >= 0x20 ? b != 0x7f : b == '\n') << "byte " << int(b) << " in:\n" << err;
+  }
 }
 
 }  // namespace

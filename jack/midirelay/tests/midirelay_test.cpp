@@ -74,8 +74,9 @@ class Midirelay : public ::testing::Test {
   std::string log_path() const { return dir_.file("seq.log"); }
   std::string hold_path() const { return dir_.file("hold"); }
 
-  std::vector<std::string> env(bool with_double = true) const {
-    std::vector<std::string> e = server_.client_env();
+  // The environment for midirelay on `jack` (the fixture's server if null).
+  std::vector<std::string> env(bool with_double = true, const JackServer* jack = nullptr) const {
+    std::vector<std::string> e = (jack ? jack : &server_)->client_env();
     if (with_double) {
       e.push_back("LD_PRELOAD=" + std::string(SEQ_DOUBLE));
       e.push_back("SEQ_DOUBLE_LOG=" + log_path());
@@ -155,6 +156,24 @@ class Midirelay : public ::testing::Test {
   std::unique_ptr<Spawned> relay_;
   size_t err_cursor_ = 0;
 };
+
+TEST(MidirelayStart, HelpAndVersion) {
+  const std::string usage =
+      "Usage: midirelay [name]\n"
+      "Forwards MIDI from the JACK port <name>:playback to the ALSA sequencer\n"
+      "port <name>:capture (name: midirelay unless exactly one is given).\n";
+  struct Case {
+    const char* arg;
+    std::string out;
+  };
+  for (const Case& c : {Case{"--help", usage}, Case{"--version", std::string("midirelay ") + SILLAGE_VERSION + "\n"}}) {
+    SCOPED_TRACE(c.arg);
+    auto r = testsupport::run({testsupport::bin_path("midirelay"), c.arg});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
 
 TEST(MidirelayStart, WithoutASequencerDeviceItStops) {
   if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has a sequencer device";
@@ -333,6 +352,54 @@ TEST_F(Midirelay, BurstPastTheRingDropsTheRestWithOneMessage) {
               c.messages)
         << relay_->err() << "\nJACK: " << server_.log();
     seen = got.size();
+  }
+}
+
+// JACK going away under midirelay ends the run with a line saying so and
+// status 1, never a signal, after the sequencer is closed: the server
+// stopped, or the client thrown out while frozen past the server's patience
+// (on a server of its own with a short client timeout).
+TEST_F(Midirelay, LosingJackEndsTheRunWithAMessage) {
+  struct Case {
+    const char* what;
+    bool freeze;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"server stops", false, "JACK server went away.\n"},
+      {"frozen for 3 s", true, "JACK dropped this client: a cycle took too long (zombified).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<JackServer> strict;
+    if (c.freeze) {
+      strict = std::make_unique<JackServer>(48000, 1024, 200);
+      ASSERT_TRUE(strict->ok()) << strict->log();
+    }
+    std::remove(log_path().c_str());
+    relay_ = std::make_unique<Spawned>(std::vector<std::string>{testsupport::bin_path("midirelay")},
+                                       env(true, strict.get()));
+    {
+      TestClient watcher(strict ? strict->name() : server_.name(), "watcher");
+      ASSERT_TRUE(watcher.ok());
+      ASSERT_TRUE(watcher.wait_port("midirelay:playback")) << relay_->err();
+    }
+    jacktesting::sleep_ms(200);  // past the activation
+    if (c.freeze) {
+      kill(relay_->pid(), SIGSTOP);
+      jacktesting::sleep_ms(3000);
+      kill(relay_->pid(), SIGCONT);
+    } else {
+      tester_.reset();  // a client of a stopped server would get SIGPIPE here
+      server_.stop();
+    }
+    EXPECT_EQ(relay_->wait(20.0), 1) << relay_->err() << (strict ? strict->log() : server_.log());
+    const std::string err = relay_->err();
+    EXPECT_TRUE(err.size() >= strlen(c.message) && err.compare(err.size() - strlen(c.message), std::string::npos, c.message) == 0)
+        << err;
+    const auto log = log_lines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "close");
   }
 }
 

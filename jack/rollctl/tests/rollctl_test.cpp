@@ -26,10 +26,12 @@ const char kHelpLine[] = "[s]tart,[s]top,[f]orward,[b]ack,[l]ocate,[i]ncrement,[
 
 // Runs rollctl in the pane and records, once it ends, its exit status and
 // the terminal modes it left behind. A trapped SIGINT lets the script
-// outlive a ctrl-C meant for rollctl.
+// outlive a ctrl-C meant for rollctl. With IGNORE_HUP set, rollctl and the
+// script outlive the terminal; with STDIN_FROM set, rollctl reads that file.
 const char kPaneScript[] =
     "trap : INT\n"
-    "\"$@\" 2> err\n"
+    "[ -z \"$IGNORE_HUP\" ] || trap '' HUP\n"
+    "if [ -n \"$STDIN_FROM\" ]; then \"$@\" 2> err < \"$STDIN_FROM\"; else \"$@\" 2> err; fi\n"
     "echo $? > status.tmp\n"
     "stty -a > tty-after\n"
     "mv status.tmp status\n";
@@ -69,16 +71,20 @@ class Rollctl : public ::testing::Test {
     return testsupport::run(argv, o);
   }
 
-  // Starts rollctl in an 80x24 pane and waits for its first screen.
-  void start(const std::vector<std::string>& args = {}) {
+  // Starts rollctl in an 80x24 pane and waits for its first screen (unless
+  // told not to). pane_env: NAME=value entries for the pane script.
+  void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& pane_env = {},
+             bool wait_first_screen = true) {
     testsupport::write_file(dir_.file("run.sh"), kPaneScript);
     std::string cmd = "cd '" + dir_.path() + "' && exec env LC_ALL=C TERM=tmux-256color";
     for (const auto& e : server_->client_env()) cmd += " " + e;
+    for (const auto& e : pane_env) cmd += " '" + e + "'";
     cmd += " sh run.sh '" + testsupport::bin_path("rollctl") + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     auto r = tmux({"new-session", "-d", "-x", "80", "-y", "24", cmd, ";", "set-option", "-g", "remain-on-exit", "on"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     started_ = true;
+    if (!wait_first_screen) return;
     ASSERT_TRUE(wait_screen([](const std::vector<std::string>& s) { return s[0] == "rollctl"; })) << dump();
   }
 
@@ -211,10 +217,15 @@ class Rollctl : public ::testing::Test {
   bool started_ = false;
 };
 
-TEST(RollctlOptions, HelpAndNoServer) {
-  auto h = testsupport::run({testsupport::bin_path("rollctl"), "-h"});
-  EXPECT_EQ(h.exit_status, 0);
-  EXPECT_EQ(h.out, "Usage: rollctl [options]\n   -h: print usage\n");
+TEST(RollctlOptions, HelpVersionAndNoServer) {
+  for (const char* help : {"-h", "--help"}) {
+    auto h = testsupport::run({testsupport::bin_path("rollctl"), help});
+    EXPECT_EQ(h.exit_status, 0);
+    EXPECT_EQ(h.out, "Usage: rollctl [options]\n   -h: print usage\n");
+  }
+  auto v = testsupport::run({testsupport::bin_path("rollctl"), "--version"});
+  EXPECT_EQ(v.exit_status, 0);
+  EXPECT_EQ(v.out, std::string("rollctl ") + SILLAGE_VERSION + "\n");
 
   testsupport::RunOptions o;
   o.env = {"JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=sillage_absent"};
@@ -293,8 +304,11 @@ TEST_F(Rollctl, LocatePromptTakesATypedTime) {
       {"l", "Locate to:", "-7", 0},
       {"l", "Locate to:", "abc", 0},
       {"l", "Locate to:", "", 0},
-      // Far beyond the last frame JACK can count: the last frame.
+      // Far beyond the last frame JACK can count: the last frame, also for
+      // numbers no double holds (infinity) and for "not a number".
       {"l", "Locate to:", "1e12", -1},
+      {"l", "Locate to:", "1e400", -1},
+      {"l", "Locate to:", "nan", 0},
   };
   start();
   for (const auto& c : cases) {
@@ -449,6 +463,116 @@ TEST_F(Rollctl, ServerStoppingEndsItWithTheTerminalRestored) {
     tester_ = std::make_unique<TestClient>(server_->name(), "tester");
     ASSERT_TRUE(tester_->ok());
     ASSERT_TRUE(tester_->activate());
+  }
+}
+
+// Keys that come faster than the transport follows (a held arrow key, or
+// keys typed in one go) each move on from the last one's target.
+TEST_F(Rollctl, QuickKeysEachCount) {
+  struct Case {
+    std::vector<std::string> keys;
+    double to;
+  };
+  const Case cases[] = {
+      {{"f", "f", "f", "f", "f"}, 125},
+      {{"Right", "Right", "Right", "Right"}, 120},
+      {{"b", "b", "b"}, 85},
+      {{"F", "f", "B", "b", "b"}, 95},
+      {{"B", "B", "f"}, 5},  // the clamp at 0 is the target the next key starts from
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    place(100);
+    keys(c.keys);  // one write: they reach rollctl together
+    EXPECT_TRUE(wait_frame(frames(c.to))) << "frame " << tester_->transport_frame();
+    jacktesting::sleep_ms(300);
+    EXPECT_EQ(tester_->transport_frame(), frames(c.to));
+  }
+}
+
+// Steps and times that no frame count holds (1e400 is infinity as a double)
+// go to the last frame JACK can count, and the screen shows where that is.
+TEST_F(Rollctl, HugeStepsStopAtTheLastFrame) {
+  start();
+  keys({"i"});
+  ASSERT_TRUE(wait_row(2, "Set increment:")) << dump();
+  type("1e400");
+  keys({"Enter"});
+  ASSERT_TRUE(wait_row(2, kHelpLine)) << dump();
+  for (const char* key : {"f", "F"}) {
+    SCOPED_TRACE(key);
+    place(100);
+    keys({key});
+    const jack_nframes_t last = key[0] == 'f' ? 4294967295u : frames(160);
+    EXPECT_TRUE(wait_frame(last)) << "frame " << tester_->transport_frame();
+    EXPECT_TRUE(wait_time(static_cast<long>(last / rate_))) << dump();
+  }
+  place(100);
+  keys({"b"});
+  EXPECT_TRUE(wait_frame(0)) << "frame " << tester_->transport_frame();
+}
+
+// The prompt shows what will be parsed: a text wrapped onto the next row
+// and edited back across the row boundary, and every row is cleared after
+// Enter.
+TEST_F(Rollctl, WrappedPromptShowsTheTextTyped) {
+  start();
+  place(100);
+  keys({"l"});
+  ASSERT_TRUE(wait_row(2, "Locate to:")) << dump();
+  // "Locate to: " is 11 columns: 69 zeros end row 2, the rest goes on row 3.
+  type(std::string(90, '0') + "12");
+  ASSERT_TRUE(wait_row(3, std::string(21, '0') + "12")) << dump();
+  EXPECT_EQ(screen()[2], "Locate to: " + std::string(69, '0'));
+  for (int i = 0; i < 24; ++i) keys({"BSpace"});
+  ASSERT_TRUE(wait_row(2, "Locate to: " + std::string(68, '0'))) << dump();
+  EXPECT_EQ(screen()[3], "");
+  type("7");
+  ASSERT_TRUE(wait_row(2, "Locate to: " + std::string(68, '0') + "7")) << dump();
+  keys({"Enter"});
+  EXPECT_TRUE(wait_frame(frames(7))) << "frame " << tester_->transport_frame();
+  EXPECT_TRUE(wait_row(2, kHelpLine)) << dump();
+  EXPECT_EQ(screen()[3], "");
+  // Backspace on an empty prompt leaves it as it is.
+  keys({"l"});
+  ASSERT_TRUE(wait_row(2, "Locate to:")) << dump();
+  keys({"BSpace", "BSpace"});
+  type("3");
+  ASSERT_TRUE(wait_row(2, "Locate to: 3")) << dump();
+  keys({"Enter"});
+  EXPECT_TRUE(wait_frame(frames(3))) << "frame " << tester_->transport_frame();
+}
+
+// When no more keys can come (standard input at its end, or the terminal
+// closed while SIGHUP is ignored) rollctl says so and ends with status 1,
+// instead of asking for keys in a loop that takes a whole core.
+TEST_F(Rollctl, ClosedInputEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pane_env;
+    bool close_terminal;
+  };
+  const Case cases[] = {
+      {"standard input from /dev/null", {"STDIN_FROM=/dev/null"}, false},
+      {"terminal closed, SIGHUP ignored", {"IGNORE_HUP=1"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start({}, c.pane_env, !c.close_terminal ? false : true);
+    if (c.close_terminal) {
+      tmux({"kill-server"});
+      started_ = false;
+    }
+    EXPECT_EQ(wait_exit(), 1) << err();
+    const std::string e = err();
+    const std::string message = "rollctl: input closed\n";
+    EXPECT_TRUE(e.size() >= message.size() && e.compare(e.size() - message.size(), message.size(), message) == 0)
+        << e;
+    if (started_) tmux({"kill-server"});
+    started_ = false;
+    std::remove(dir_.file("status").c_str());
+    std::remove(dir_.file("err").c_str());
   }
 }
 
