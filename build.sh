@@ -3,7 +3,9 @@
 # SPDX-License-Identifier: MIT
 # ./build.sh        install what is missing, build everything, run a short demo
 # ./build.sh test   install what is missing, build, run the whole test suite,
-#                   then the same suite again under ASan and UBSan
+#                   then the same suite again under ASan and UBSan, then rtcheck
+# ./build.sh rtcheck   the real-time paths (Pd perform routines, JACK process
+#                   callbacks) built with clang and its RealtimeSanitizer and run
 # ./build.sh package   install what is missing, build, then make the Debian
 #                   packages and the Pd .dek archive in build/packages/
 # ./build.sh fuzz [SECONDS]   fuzz the SoundFont reader with libFuzzer (default 300 s)
@@ -32,6 +34,8 @@ packages=(
   libglib2.0-dev
   # descscan is tried once against the LADSPA plugins Debian ships
   swh-plugins caps tap-plugins
+  # lv2: the headers, lilv for our test host, and lilv's own host tools
+  lv2-dev liblilv-dev lilv-utils
   # packages: man pages checked with groff, the Debian packages made by
   # debhelper and checked by lintian and a scratch-root install (fakeroot when
   # not root), the Pd .dek unpacked by tests
@@ -40,11 +44,15 @@ packages=(
   reuse
 )
 
-install_packages() {
-  local missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
+missing_packages() {  # names...: prints those not installed, one a line
+  for p in "$@"; do
+    dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || echo "$p"
   done
+}
+
+install_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages "${packages[@]}")
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "== installing: ${missing[*]}"
   local sudo=()
@@ -73,8 +81,43 @@ demo() {
   echo "   result: $out/tone-48000.wav"
 }
 
-run_tests() {  # dir
-  (cd "$1" && ctest -j "$jobs" --output-on-failure)
+# The real-time check needs a clang with RealtimeSanitizer, which Debian
+# ships apart from the default clang.
+rt_packages=(clang-22 libclang-rt-22-dev)
+rt_cc=clang-22
+rt_cxx=clang++-22
+
+# Builds the perform routines and process callbacks with the sanitizer in a
+# folder of their own and runs the tests labelled realtime. A call the
+# compiler can already see to be unsafe fails the build; a report at run time
+# ends the program (halt_on_error), which fails its test.
+rtcheck() {
+  local missing
+  mapfile -t missing < <(missing_packages "${rt_packages[@]}")
+  if [ ${#missing[@]} -gt 0 ]; then
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if ! { "${sudo[@]}" apt-get update -qq &&
+           DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+             "${missing[@]}"; } >/dev/null 2>&1; then
+      echo "== real-time check skipped: ${rt_packages[*]} cannot be installed here"
+      return 0
+    fi
+    echo "== installed: ${missing[*]}"
+  fi
+  local dir=$top/build-rtcheck symbolizer
+  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFAMILIES="pd;jack" \
+    -DCMAKE_C_COMPILER="$rt_cc" -DCMAKE_CXX_COMPILER="$rt_cxx" -DREALTIME_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS="-Werror=function-effects" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target pd_realtime_test jack_realtime_test
+  symbolizer=$(command -v llvm-symbolizer || true)
+  RTSAN_OPTIONS="halt_on_error=1${symbolizer:+:external_symbolizer_path=$symbolizer}" \
+    run_tests "$dir" -L realtime
+}
+
+run_tests() {  # dir, extra ctest args...
+  local dir=$1; shift
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure "$@")
 }
 
 make_packages() {
@@ -101,11 +144,15 @@ case "${1:-}" in
     run_tests "$top/build"
     echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     configure_and_build "$top/build-asan" -DSANITIZE=ON
-    run_tests "$top/build-asan" ;;
+    run_tests "$top/build-asan"
+    echo "== real-time paths under RealtimeSanitizer"
+    rtcheck ;;
+  rtcheck)
+    rtcheck ;;
   package)
     make_packages ;;
   fuzz)
     "$top/fontbanks/fuzz/run_fuzz.sh" "${2:-300}" "$top/build-fuzz" ;;
   *)
-    echo "usage: ./build.sh [test | package | fuzz [SECONDS]]" >&2; exit 2 ;;
+    echo "usage: ./build.sh [test | rtcheck | package | fuzz [SECONDS]]" >&2; exit 2 ;;
 esac

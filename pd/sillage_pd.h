@@ -9,6 +9,28 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+
+// Marks a perform routine: it must not allocate, lock, block or make a
+// system call. clang checks the calls it can see (-Wfunction-effects) and
+// the real-time sanitizer the rest while the routine runs (./build.sh
+// rtcheck); other compilers see nothing.
+#if defined(__clang__) && defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::nonblocking)
+#define SILLAGE_NONBLOCKING [[clang::nonblocking]]
+#endif
+#endif
+#ifndef SILLAGE_NONBLOCKING
+#define SILLAGE_NONBLOCKING
+#else
+// Calls a perform routine may make although their declarations do not say
+// so. Pd's clock_delay only moves the clock in the scheduler's list; sincosf
+// is arithmetic.
+extern "C" {
+void clock_delay(t_clock* x, double delaytime) SILLAGE_NONBLOCKING;
+void sincosf(float x, float* sine, float* cosine) noexcept SILLAGE_NONBLOCKING;
+}
+#endif
 
 // Pd finds an external by its one setup entry; everything else stays hidden.
 #define SILLAGE_PD_SETUP extern "C" __attribute__((visibility("default"))) void
@@ -58,6 +80,27 @@ inline short trunc_flag(double v) {
   if (i > SHRT_MAX) return SHRT_MAX;
   if (i < SHRT_MIN) return SHRT_MIN;
   return static_cast<short>(i);
+}
+
+// The next number of the process-wide rand() generator, for the objects
+// whose sequence is the platform's own, shared with every other user in
+// the host. It stays rand(), called from perform routines: glibc's rand()
+// takes a lock, but the real-time sanitizer reports nothing on this path
+// (no allocation, no system call, no pthread lock), and the lock is glibc's
+// own, which costs one atomic exchange and waits (a futex call) only while
+// another thread is inside rand(). Pd runs messages and DSP on one thread,
+// so that wait needs another thread of the host drawing at that moment. A
+// private generator would be lock-free but lose the platform's sequence and
+// the seeding that srand() gives every user of it.
+inline int shared_rand() SILLAGE_NONBLOCKING {
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wfunction-effects"
+#endif
+  return rand();
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 }
 
 // One period of a sine in `size` points, as the oscillators build their

@@ -9,10 +9,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "pcm.h"
 
 namespace {
@@ -134,6 +130,8 @@ void AudioFileIO::reset_fields() {
   raw_width = 0;
   raw_buffer = nullptr;
   raw_position = 0;
+  announced = -1;
+  close_error = 0;
 }
 
 void AudioFileIO::use_raw_samples() {
@@ -151,9 +149,15 @@ SNDFILE* AudioFileIO::open_handle(const char* path, int mode, SF_INFO* info) {
   const bool regular = stat(path, &st) == 0 ? S_ISREG(st.st_mode) : mode == SFM_WRITE && errno == ENOENT;
   // Where the system refuses, libsndfile's own attempt says why.
   if (!regular || !file.open(path, mode == SFM_WRITE)) return sf_open(path, mode, info);
+  const SF_INFO asked = *info;
   SNDFILE* h = sf_open_virtual(FileBuffer::callbacks(), mode, info, &file);
-  if (!h) file.close();
-  return h;
+  if (h) return h;
+  file.close();
+  if (mode == SFM_WRITE) return nullptr;
+  // Without a name libsndfile cannot guess the formats it knows only by
+  // their extension; it tries them again, and says why if it still fails.
+  *info = asked;
+  return sf_open(path, mode, info);
 }
 
 int AudioFileIO::open_for_read(const char* path) {
@@ -185,6 +189,7 @@ int AudioFileIO::open_for_read(const char* path) {
   rate = info.samplerate;
   channels = info.channels;
   frames = static_cast<uint32_t>(info.frames);
+  announced = info.frames >= 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
   use_raw_samples();
   return AF_OK;
 }
@@ -291,49 +296,36 @@ bool AudioFileIO::io_failed() const {
 
 bool AudioFileIO::close_ok() {
   bool ok = !io_failed();
+  int err = file.error();
   if (handle && sf_close(handle) != 0) ok = false;
   handle = nullptr;
   // What is still pending goes out now.
   if (!file.close()) ok = false;
+  if (!err) err = file.error();
   close();
+  close_error = ok ? 0 : err;
   return ok;
+}
+
+const char* AudioFileIO::failure_reason() const {
+  if (const int err = file.error() ? file.error() : close_error) return std::strerror(err);
+  if (!handle || sf_error(handle) == SF_ERR_NO_ERROR) return "";
+  // libsndfile's words for what the system said carry a prefix and a full stop.
+  static char text[256];
+  const char* msg = sf_strerror(handle);
+  const char* prefix = "System error : ";
+  if (std::strncmp(msg, prefix, std::strlen(prefix)) == 0) msg += std::strlen(prefix);
+  std::snprintf(text, sizeof text, "%s", msg);
+  const size_t n = std::strlen(text);
+  if (n > 0 && text[n - 1] == '.') text[n - 1] = '\0';
+  return text;
 }
 
 int AudioFileIO::write_frames(float* buffer, uint32_t count) {
   if (state != STATE_WRITING) return AF_BAD_STATE;
   if (dither != DITHER_OFF) return write_dithered(buffer, count);
 
-  if (format != SAMPLES_FLOAT32) {
-    const size_t n = static_cast<size_t>(count) * channels;
-    size_t i = 0;
-#ifdef __SSE2__
-    // maxps and minps are exactly the two comparisons below, NaN included
-    // (an unordered compare yields the second operand), four at a time; the
-    // ordered range test counts what stays inside, NaN excluded, in four
-    // lane counters (a true compare is -1), summed per run so none overflows.
-    const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
-    constexpr size_t RUN = size_t(1) << 24;
-    while (n - i >= 4) {
-      const size_t len = (n - i < RUN ? n - i : RUN) & ~size_t(3);
-      __m128i inside = _mm_setzero_si128();
-      for (const size_t end = i + len; i < end; i += 4) {
-        const __m128 v = _mm_loadu_ps(buffer + i);
-        inside = _mm_sub_epi32(inside, _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi))));
-        _mm_storeu_ps(buffer + i, _mm_min_ps(_mm_max_ps(v, lo), hi));
-      }
-      alignas(16) uint32_t c[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(c), inside);
-      clipped += len - (uint64_t(c[0]) + c[1] + c[2] + c[3]);
-    }
-#endif
-    for (; i < n; ++i) {
-      float x = buffer[i];
-      clipped += beyond_full_scale(x);
-      x = x > -1.0f ? x : -1.0f;  // written this way round so that NaN becomes -1.0
-      x = x < 1.0f ? x : 1.0f;
-      buffer[i] = x;
-    }
-  }
+  if (format != SAMPLES_FLOAT32) clipped += pcm::clip(buffer, static_cast<size_t>(count) * channels);
   if (raw_width) return write_raw(buffer, count);
   return static_cast<int>(sf_writef_float(handle, buffer, count));
 }
@@ -387,7 +379,7 @@ int64_t wave_header_frames(const char* path) {
   if (!f) return -1;
   unsigned char head[12];
   int64_t result = -1;
-  uint32_t block_align = 0;
+  uint32_t frame_bytes = 0;
   if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
     // Walk the chunks up to "data"; a bounded number, so a crafted file
     // cannot keep us here.
@@ -396,15 +388,19 @@ int64_t wave_header_frames(const char* path) {
       if (std::fread(ch, 1, 8, f) != 8) break;
       const uint32_t size = le32(ch + 4);
       if (std::memcmp(ch, "data", 4) == 0) {
-        if (block_align > 0 && size != 0 && size != 0xFFFFFFFFu) result = size / block_align;
+        if (frame_bytes > 0 && size != 0 && size != 0xFFFFFFFFu) result = size / frame_bytes;
         break;
       }
       long skip = static_cast<long>(size) + (size & 1);  // chunks are padded to even sizes
-      if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 14) {
-        unsigned char fmt[14];
-        if (std::fread(fmt, 1, 14, f) != 14) break;
-        block_align = fmt[12] | fmt[13] << 8;
-        skip -= 14;
+      if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16) {
+        unsigned char fmt[16];
+        if (std::fread(fmt, 1, 16, f) != 16) break;
+        const unsigned tag = fmt[0] | fmt[1] << 8, channels = fmt[2] | fmt[3] << 8, bits = fmt[14] | fmt[15] << 8;
+        // PCM, float, A-law, u-law, or extensible (whose sub-format libsndfile
+        // reads by the same frame size whenever it reads it sample by sample).
+        const bool plain = tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE;
+        frame_bytes = plain ? channels * ((bits + 7) / 8) : 0;
+        skip -= 16;
       }
       if (std::fseek(f, skip, SEEK_CUR) != 0) break;
     }

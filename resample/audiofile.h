@@ -87,6 +87,16 @@ class AudioFileIO {
   // since the file was opened; they were clipped (or clamped by the dither).
   uint64_t get_clipped() const { return clipped; }
 
+  // The frame count libsndfile announced when the file was opened for
+  // reading, all 64 bits; -1 when it could not know (a stream without a
+  // count). From a pipe this is the header's promise, not what arrives.
+  int64_t get_announced_frames() const { return announced; }
+
+  // Why the last failed read, write or close_ok() failed, in the system's
+  // words where the system refused ("No space left on device"); empty when
+  // nothing is known.
+  const char* failure_reason() const;
+
   int get_state() const { return state; }
   int get_kind() const { return kind; }
   int get_format() const { return format; }
@@ -99,7 +109,8 @@ class AudioFileIO {
   int write_dithered(const float* buffer, uint32_t count);
 
   // Regular files are read and written through `file`; other paths (pipes,
-  // devices) are left to libsndfile.
+  // devices), and files libsndfile knows only by their name's extension
+  // (headerless VOX, GSM), are left to libsndfile.
   SNDFILE* open_handle(const char* path, int mode, SF_INFO* info);
   // Little-endian 16- and 24-bit samples are moved as raw bytes and
   // converted here (pcm.h) instead of by libsndfile: sets raw_width when
@@ -123,12 +134,16 @@ class AudioFileIO {
   int raw_width;               // bytes per raw sample, 0 when libsndfile converts
   unsigned char* raw_buffer;   // RAW_BYTES of staging for raw samples
   uint64_t raw_position;       // reading raw: the next frame
+  int64_t announced;           // see get_announced_frames
+  int close_error;             // errno of a failed close_ok(), for failure_reason
 
 };
 
 // The number of frames a RIFF WAVE file's header promises: its data chunk's
-// size over the block size of its fmt chunk. libsndfile quietly shortens its
-// own count to what a truncated file holds, so only the header tells. -1 when
-// the file is not such a WAVE file or the size is left open (0 or 0xFFFFFFFF,
-// as streaming writers leave it).
+// size over channels x bytes per sample, the frame size libsndfile reads by
+// (it ignores the fmt chunk's block_align for these encodings). libsndfile
+// quietly shortens its own count to what a truncated file holds, so only the
+// header tells. -1 when the file is not such a WAVE file, its samples are
+// not PCM, float or 8-bit A-law/u-law, or the size is left open (0 or
+// 0xFFFFFFFF, as streaming writers leave it).
 int64_t wave_header_frames(const char* path);

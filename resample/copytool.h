@@ -30,13 +30,16 @@ struct CopyJob {
   // A regular-file output is written to temp_path, beside final_path (the
   // output, or the file a link names), and renamed onto it only once all of
   // it is written; temp_path is empty when writing straight to out_path.
+  // Where no file can be made beside it, temp_path lies in $TMPDIR and is
+  // copied into final_path at the end (copy_over).
   std::string final_path;
   std::string temp_path;
+  bool copy_over = false;
   int final_mode = 0;           // permissions the finished file gets
   int final_uid = -1;           // and its owner, when it replaces a file
   int final_gid = -1;
   uint64_t frames_read = 0;
-  int64_t frames_promised = 0;  // by the input's header; -1: unknown
+  int64_t frames_promised = 0;  // announced by the input or its header; -1: unknown
   AudioFileIO in;
   AudioFileIO out;
   float* in_buffer = nullptr;   // BLOCK_FRAMES interleaved frames
@@ -50,8 +53,9 @@ struct CopyJob {
 [[noreturn]] void fail(CopyJob& job, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Parses options and operands; on any error prints what the command line
-// rules say and exits with status 1. Also makes a write past the file-size
-// limit an ordinary write error instead of a fatal signal.
+// rules say and exits with status 1, as for an output name no WAVE or CAF
+// file can be written to (empty, "-", a pipe). Also makes a write past the
+// file-size limit an ordinary write error instead of a fatal signal.
 void parse_command_line(int argc, char** argv, const ToolInfo& tool, CopyJob& job);
 
 // Opens the input or exits with "Can't open input file".
@@ -75,7 +79,8 @@ uint32_t read_block(CopyJob& job);
 void write_block(CopyJob& job, float* buffer, uint32_t frames);
 // Closes both files, puts the output in place, warns of clipped samples and
 // of an input shorter than its header promised, and exits 0 (1 if the
-// output could not be completed).
+// output could not be completed, or the input announced frames and gave
+// none). On a terminal, a progress line shown while reading is erased first.
 [[noreturn]] void finish(CopyJob& job);
 
 // Runs the input through a resampler (Resampler or VResampler, set up), with

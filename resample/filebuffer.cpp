@@ -13,6 +13,7 @@ FileBuffer::~FileBuffer() { close(); }
 
 bool FileBuffer::open(const char* path, bool writing) {
   close();
+  error_ = 0;
   data_ = static_cast<unsigned char*>(std::malloc(SIZE));
   if (!data_) {
     errno = ENOMEM;
@@ -34,7 +35,10 @@ bool FileBuffer::close() {
   bool ok = !failed_;
   if (fd_ >= 0) {
     if (writing_ && !flush()) ok = false;
-    if (::close(fd_) != 0) ok = false;
+    if (::close(fd_) != 0) {
+      if (ok) error_ = errno;
+      ok = false;
+    }
   }
   std::free(data_);
   data_ = nullptr;
@@ -53,6 +57,7 @@ size_t FileBuffer::transfer(void* ptr, size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (n == 0 && writing_)) {
       failed_ = true;
+      error_ = n < 0 ? errno : EIO;
       break;
     }
     if (n == 0) break;  // the end of the file

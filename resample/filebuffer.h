@@ -31,6 +31,9 @@ class FileBuffer {
   // True once the system refused a read or a write: libsndfile sees only a
   // short count, which it may take for the end of the file.
   bool failed() const { return failed_; }
+  // The system's error number for that refusal (0 when none); kept after
+  // close(), which may be where it happened, until the next open().
+  int error() const { return error_; }
 
   // The calls libsndfile makes; their `user_data` is the FileBuffer.
   static SF_VIRTUAL_IO* callbacks();
@@ -50,6 +53,7 @@ class FileBuffer {
   int fd_ = -1;
   bool writing_ = false;
   bool failed_ = false;
+  int error_ = 0;
   unsigned char* data_ = nullptr;
   sf_count_t start_ = 0;  // file offset of data_[0]; the file's own offset is start_ + fill_
   size_t fill_ = 0;       // bytes held (reading) or pending (writing)

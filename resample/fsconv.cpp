@@ -1,8 +1,10 @@
 // SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // fsconv: copies an audio file to another sample rate, file kind and sample format.
+#include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "copytool.h"
 #include "resampler.h"
@@ -11,13 +13,28 @@ namespace {
 
 int out_rate = 0;
 
-// Reads like sscanf "%d": leading blanks and a sign, trailing characters
-// ignored. Values past the int range are held at its ends (and so are out of
-// range later) instead of wrapping into a plausible rate.
+// A decimal integer as sscanf "%d" reads it (leading blanks and a sign), or
+// kHz with a "k": "48k", "44.1k", "22.05k". Any other text after the number
+// is refused, not ignored: "48k" must not become 48 Hz. Values past the int
+// range are held at its ends (and so are out of range later) instead of
+// wrapping into a plausible rate.
 bool parse_rate(const char* arg) {
   char* end;
-  const long v = std::strtol(arg, &end, 10);
+  long long v = std::strtol(arg, &end, 10);
   if (end == arg) return false;
+  if (*end == '.' || *end == 'k' || *end == 'K') {
+    int fraction = 0, digits = 0;
+    if (*end == '.')
+      for (++end; digits < 3 && std::isdigit(static_cast<unsigned char>(*end)); ++end, ++digits)
+        fraction = fraction * 10 + (*end - '0');
+    if (*end != 'k' && *end != 'K') return false;
+    ++end;
+    for (; digits < 3; ++digits) fraction *= 10;
+    const bool negative = std::strchr(arg, '-') != nullptr && std::strchr(arg, '-') < end;
+    v = v > LLONG_MAX / 1000 ? LLONG_MAX : v < LLONG_MIN / 1000 ? LLONG_MIN : v * 1000 + (negative ? -fraction : fraction);
+  }
+  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (*end) return false;
   out_rate = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
   return true;
 }

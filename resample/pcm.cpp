@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cpu.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define PCM_X86 1
@@ -102,11 +104,31 @@ PCM_AVX2 void from_float_avx2(const float* in, unsigned char* out, size_t n, int
 }
 
 bool have_avx2() {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
+  const vorel::Isa isa = vorel::chosen_isa();
+  return isa == vorel::Isa::avx2 || isa == vorel::Isa::avx512;
+}
+
+// maxps and minps are exactly the two comparisons of the plain loop, NaN
+// included (an unordered compare yields the second operand), four at a time;
+// the ordered range test counts what stays inside, NaN excluded, in four
+// lane counters (a true compare is -1), summed per run so none overflows.
+size_t clip_sse2(float* x, size_t n, uint64_t& clipped) {
+  const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
+  constexpr size_t RUN = size_t(1) << 24;
+  size_t i = 0;
+  while (n - i >= 4) {
+    const size_t len = (n - i < RUN ? n - i : RUN) & ~size_t(3);
+    __m128i inside = _mm_setzero_si128();
+    for (const size_t end = i + len; i < end; i += 4) {
+      const __m128 v = _mm_loadu_ps(x + i);
+      inside = _mm_sub_epi32(inside, _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi))));
+      _mm_storeu_ps(x + i, _mm_min_ps(_mm_max_ps(v, lo), hi));
+    }
+    alignas(16) uint32_t c[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), inside);
+    clipped += len - (uint64_t(c[0]) + c[1] + c[2] + c[3]);
+  }
+  return i;
 }
 
 #endif
@@ -125,6 +147,22 @@ void from_float(const float* in, unsigned char* out, size_t n, int width) {
   if (have_avx2()) return from_float_avx2(in, out, n, width);
 #endif
   from_float_from(in, out, 0, n, width);
+}
+
+uint64_t clip(float* x, size_t n) {
+  uint64_t clipped = 0;
+  size_t i = 0;
+#ifdef PCM_X86
+  if (vorel::chosen_isa() != vorel::Isa::generic) i = clip_sse2(x, n, clipped);
+#endif
+  for (; i < n; ++i) {
+    float v = x[i];
+    clipped += !(v >= -1.0f && v <= 1.0f);
+    v = v > -1.0f ? v : -1.0f;  // written this way round so that NaN becomes -1.0
+    v = v < 1.0f ? v : 1.0f;
+    x[i] = v;
+  }
+  return clipped;
 }
 
 }  // namespace pcm

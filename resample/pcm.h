@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace pcm {
 
@@ -18,5 +19,9 @@ void to_float(const unsigned char* in, float* out, size_t n, int width);
 // 2^(8 width - 1) - 1, the product rounded to single precision and then to
 // the nearest integer, ties to even.
 void from_float(const float* in, unsigned char* out, size_t n, int width);
+
+// Clamps n floats to [-1, 1] in place, NaN to -1; returns how many were
+// outside (NaN included).
+uint64_t clip(float* x, size_t n);
 
 }  // namespace pcm

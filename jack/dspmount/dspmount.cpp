@@ -30,6 +30,7 @@
 #include <string>
 
 #include "dsp_host.h"
+#include "nonblocking.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ bool wait_for_audio_cycle() {
 
 void set_active(dsp_host* h, uint8_t v) { __atomic_store_n(&h->active, v, __ATOMIC_SEQ_CST); }
 
-int process(jack_nframes_t n, void* arg) {
+int process(jack_nframes_t n, void* arg) SILLAGE_NONBLOCKING {
   cycles_started.fetch_add(1, std::memory_order_seq_cst);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   dsp_host* h = static_cast<dsp_host*>(arg);
@@ -171,7 +172,7 @@ int process(jack_nframes_t n, void* arg) {
       h->out[i] = out;
     }
   }
-  if (active) h->dsp_step(h, n);
+  if (active) SILLAGE_UNSEEN_CALL(h->dsp_step(h, n));
   cycles_done.fetch_add(1, std::memory_order_release);
   return 0;
 }
@@ -265,7 +266,8 @@ int c_set(const char*, const char*, lo_arg** argv, int, lo_message, void* data) 
     fprintf(stderr, "dspmount: c_set: %f for control %d is not a finite number; it stays %f\n", value, index, old);
     return 0;
   }
-  __atomic_store(&h->controls[index], &value, __ATOMIC_RELEASE);
+  float stored = value;  // clang's __atomic_store takes no pointer to const
+  __atomic_store(&h->controls[index], &stored, __ATOMIC_RELEASE);
   fprintf(stderr, "c_set: %d, %f\n", index, value);
   return 0;
 }

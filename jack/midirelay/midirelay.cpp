@@ -23,6 +23,8 @@
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
+#include "nonblocking.h"
+
 namespace {
 
 const size_t kRingBytes = 2048;
@@ -72,7 +74,7 @@ void sleep_ns(long ns) {
 }
 
 // JACK thread: bounded copies into the ring, nothing else.
-int process(jack_nframes_t nframes, void* arg) {
+int process(jack_nframes_t nframes, void* arg) SILLAGE_NONBLOCKING {
   auto* rb = static_cast<jack_ringbuffer_t*>(arg);
   void* buf = jack_port_get_buffer(midi_in, nframes);
   const uint32_t count = jack_midi_get_event_count(buf);

@@ -102,7 +102,7 @@ class DebianPackages(unittest.TestCase):
     def test_one_package_per_kind_of_user(self):
         self.assertEqual(sorted(self.debs), sorted([
             self.lib, "libvorel-resampler-dev", "pd-sillage", "sillage-tools", "sillage-carules",
-            "sillage-doc"]))
+            "sillage-lv2", "sillage-doc"]))
         for name, deb in self.debs.items():
             arch = "all" if name == "sillage-doc" else "amd64"
             self.assertEqual(self.field(name, "Architecture"), arch)
@@ -152,6 +152,13 @@ class DebianPackages(unittest.TestCase):
             self.assertHolds("pd-sillage", [f"{PD_DIR}/{cls}.pd_linux", f"{PD_DIR}/{cls}-help.pd"])
         self.assertEqual(package_names(self.field("pd-sillage", "Depends")),
                          {"puredata-core", "pd", "libc6"})
+
+    def test_lv2_package_holds_the_bundle(self):
+        self.assertHolds("sillage-lv2", [f"usr/lib/lv2/sillage.lv2/{f}" for f in
+                                         ["manifest.ttl", "sillage.so", "echoline.ttl", "warpsine.ttl"]])
+        # Plugins run inside any host: the C and C++ runtimes, nothing of Pd or of a host.
+        self.assertLessEqual(package_names(self.field("sillage-lv2", "Depends")),
+                             {"libc6", "libstdc++6", "libgcc-s1"})
 
     def test_tools_package_holds_programs_pages_and_completions(self):
         for prog in PROGRAMS:

@@ -53,7 +53,8 @@ int beat_length(float sr, float tempo, int subdiv) {
 }
 
 int chainbeat_dochainbeat(int current, float** odds, int n) {
-  float r = static_cast<float>(rand() % 32768) / 32768.0f;
+  // The platform's rand(), also from the perform routine: see shared_rand().
+  float r = static_cast<float>(sillage_pd::shared_rand() % 32768) / 32768.0f;
   if (n <= 0) return 0;
   const float* row = odds[current];
   for (int j = 0; j < n; j++) {
@@ -68,7 +69,7 @@ void step(t_chainbeat* x) {
   x->current_value = x->values[x->current_event];
 }
 
-t_int* chainbeat_perform(t_int* w) {
+t_int* chainbeat_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_chainbeat* x = reinterpret_cast<t_chainbeat*>(w[1]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);
   t_sample* sync = reinterpret_cast<t_sample*>(w[4]);

@@ -18,7 +18,7 @@ struct t_channel {
   int position;
 };
 
-t_int* channel_perform(t_int* w) {
+t_int* channel_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_channel* x = reinterpret_cast<t_channel*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);

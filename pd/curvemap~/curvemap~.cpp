@@ -76,7 +76,7 @@ void update_curvemap_function(t_curvemap* x) {
   memcpy(x->transfer, b, sizeof(float) * static_cast<size_t>(L));
 }
 
-t_int* curvemap_perform(t_int* w) {
+t_int* curvemap_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_curvemap* x = reinterpret_cast<t_curvemap*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);

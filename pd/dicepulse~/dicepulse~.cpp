@@ -26,9 +26,10 @@ struct t_dicepulse {
 
 // One draw of the process-wide generator as a single-precision number in
 // 0 .. 1; the conversion may round the largest draws up to exactly 1.0.
-inline float draw() { return static_cast<float>(rand()) * (1.0f / 2147483648.0f); }
+// It is the platform's rand(), also in the perform routine: see shared_rand().
+inline float draw() { return static_cast<float>(sillage_pd::shared_rand()) * (1.0f / 2147483648.0f); }
 
-t_int* dicepulse_perform(t_int* w) {
+t_int* dicepulse_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_dicepulse* x = reinterpret_cast<t_dicepulse*>(w[1]);
   t_sample* out = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);

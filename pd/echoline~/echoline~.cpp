@@ -105,7 +105,7 @@ bool echoline_init(t_echoline* x, int mode, float requested_ms) {
   return true;
 }
 
-t_int* echoline_perform(t_int* w) {
+t_int* echoline_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_echoline* x = reinterpret_cast<t_echoline*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const t_sample* delay = reinterpret_cast<t_sample*>(w[3]);

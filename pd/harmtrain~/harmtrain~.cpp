@@ -146,7 +146,7 @@ void add_harmonic(t_harmtrain* x, int h, const float* inc, const float* wa, floa
   x->phases[h - 1] = p;
 }
 
-t_int* harmtrain_perform(t_int* w) {
+t_int* harmtrain_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_harmtrain* x = reinterpret_cast<t_harmtrain*>(w[1]);
   const t_sample* freq = reinterpret_cast<t_sample*>(w[2]);
   const t_sample* width = reinterpret_cast<t_sample*>(w[3]);

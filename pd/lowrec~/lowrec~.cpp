@@ -89,7 +89,7 @@ void lowrec_init(t_lowrec* x, int mode) {
   x->inc = static_cast<double>(x->ksrate) / x->host_rate;
 }
 
-t_int* lowrec_perform(t_int* w) {
+t_int* lowrec_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_lowrec* x = reinterpret_cast<t_lowrec*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);

@@ -46,6 +46,7 @@ struct t_tapnote {
   short verbose;
   short mute;
   short invalid_reported;  // "invalid buffer" said since the array was last found
+  t_clock* report;         // says it from the scheduler, out of the perform routine
 };
 
 int taper_samples(int rate, float taper) {
@@ -75,7 +76,7 @@ void tapnote_set(t_tapnote* x) {
   garray_usedindsp(a);
 }
 
-t_int* tapnote_perform_mono(t_int* w) {
+t_int* tapnote_perform_mono(t_int* w) SILLAGE_NONBLOCKING {
   t_tapnote* x = reinterpret_cast<t_tapnote*>(w[1]);
   t_sample* out = reinterpret_cast<t_sample*>(w[2]);
   int n = static_cast<int>(w[3]);
@@ -83,9 +84,10 @@ t_int* tapnote_perform_mono(t_int* w) {
 
   if (!v->valid) {
     // Once each time the array is lost, not every block: that would bury
-    // Pd's console.
+    // Pd's console. Printing may allocate or write to a pipe, so the
+    // scheduler does it right after this block.
     if (!x->invalid_reported) {
-      post("invalid buffer");
+      clock_delay(x->report, 0);
       x->invalid_reported = 1;
     }
     for (int i = 0; i < n; i++) out[i] = 0;
@@ -237,7 +239,10 @@ void tapnote_assist(t_tapnote*, void*, int, int, char*) {}
 
 void tapnote_dblclick(t_tapnote*) {}
 
+void tapnote_report_invalid(t_tapnote*) { post("invalid buffer"); }
+
 void tapnote_dsp_free(t_tapnote* x) {
+  clock_free(x->report);
   free(x->note);
   free(x->view);
 }
@@ -269,6 +274,7 @@ void* tapnote_new(t_symbol* name, t_floatarg channels_arg, t_floatarg taper_ms) 
   x->verbose = 0;
   x->mute = 0;
   x->invalid_reported = 0;
+  x->report = clock_new(x, SILLAGE_METHOD(tapnote_report_invalid));
   x->taper_len = taper_samples(x->rate, x->taper);
   return x;
 }

@@ -38,6 +38,8 @@ void start_dsp(void* obj, float sr, std::vector<std::vector<t_sample>>& vectors)
 
 // A float array known by `name` to pd_findbyclass.
 void define_array(const char* name, std::vector<t_word>& words);
+// The array is gone, as when its patch is closed.
+void forget_array(const char* name);
 
 // Pd stores every routine as a generic pointer; call it with its real type.
 template <typename F, typename G>
@@ -56,6 +58,23 @@ void* create_from_list(const char* name, int argc = 0, t_atom* argv = nullptr);
 // held after each block, one after the other.
 std::vector<t_sample> play(void* obj, float rate, Vectors& vectors, int blocks,
                            const std::function<void(Vectors&)>& fill);
+
+// Sends a message with float arguments to an object, the way Pd calls the
+// method for the argument types its class registered (A_NULL, A_FLOAT or
+// A_GIMME, or the bang method for "bang").
+void send(void* obj, const char* selector, const std::vector<float>& args = {});
+
+// An instance of any class, its creation routine called for the argument
+// types the class registered (A_GIMME, A_FLOAT, A_DEFFLOAT, A_SYMBOL,
+// A_DEFSYM): `symbol` fills a symbol argument, `args` the floats in order.
+void* create(const char* name, const std::vector<float>& args = {}, const char* symbol = "");
+
+// Clocks set (clock_delay) since the last call have their routines run, as
+// Pd's scheduler does after the DSP tick; returns how many ran.
+int run_clocks();
+
+// What the objects sent from their control outlets, as "bang" or "float <v>".
+extern std::vector<std::string> sent;
 
 // What the class's "assist" method writes for inlet (kind 1) or outlet
 // (kind 2) `index`, into a buffer that starts as `initial`.

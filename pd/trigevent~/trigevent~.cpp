@@ -36,7 +36,7 @@ void trigevent_tick(t_trigevent* x) {
   sender = nullptr;
 }
 
-t_int* trigevent_perform(t_int* w) {
+t_int* trigevent_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_trigevent* x = reinterpret_cast<t_trigevent*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);

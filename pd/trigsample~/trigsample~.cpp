@@ -16,7 +16,7 @@ struct t_trigsample {
   float held;
 };
 
-t_int* trigsample_perform(t_int* w) {
+t_int* trigsample_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_trigsample* x = reinterpret_cast<t_trigsample*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   t_sample* out = reinterpret_cast<t_sample*>(w[3]);

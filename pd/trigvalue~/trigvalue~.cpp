@@ -44,7 +44,7 @@ void trigvalue_tick(t_trigvalue* x) {
   sender = nullptr;
 }
 
-t_int* trigvalue_perform(t_int* w) {
+t_int* trigvalue_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_trigvalue* x = reinterpret_cast<t_trigvalue*>(w[1]);
   const t_sample* in = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);

@@ -35,7 +35,7 @@ struct t_xfadeswitch {
 // Saturating, so that a huge fade time cannot overflow the sample count.
 int fade_samples(float rate, float seconds) { return sillage_pd::trunc_int(rate * seconds); }
 
-t_int* xfadeswitch_perform(t_int* w) {
+t_int* xfadeswitch_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_xfadeswitch* x = reinterpret_cast<t_xfadeswitch*>(w[1]);
   const int N = x->inputs;
   t_sample** in = x->in;

@@ -14,14 +14,13 @@ Converter::~Converter() { release(); }
 void Converter::release() {
   hist_.release();
   free_floats(table_);
-  free_floats(scratch_);
   std::free(jobs_);
   std::free(order_);
   std::free(counts_);
-  table_ = scratch_ = nullptr;
+  table_ = nullptr;
   jobs_ = order_ = nullptr;
   counts_ = nullptr;
-  stride_ = ntaps_ = nchan_ = nread_ = nrows_ = 0;
+  stride_ = slope_ = ntaps_ = nchan_ = nread_ = nrows_ = 0;
   batch_ = kBatch;
 }
 
@@ -30,11 +29,10 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
   release();
   if (table_floats > kMaxTableFloats) return false;
   table_ = alloc_floats(table_floats);
-  scratch_ = alloc_floats(stride);
   jobs_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   order_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   counts_ = static_cast<unsigned*>(std::malloc((3 * size_t(nrows) + 1) * sizeof(unsigned)));
-  if (!table_ || !scratch_ || !jobs_ || !order_ || !counts_ || !hist_.init(nchan, ntaps)) {
+  if (!table_ || !jobs_ || !order_ || !counts_ || !hist_.init(nchan, ntaps)) {
     release();
     return false;
   }
@@ -42,6 +40,7 @@ bool Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, u
   ntaps_ = ntaps;
   nchan_ = nchan;
   nrows_ = nrows;
+  kern_ = &kernels();
   // Longer batches share each row among more jobs, as long as the input a
   // batch spans stays in the first-level cache.
   batch_ = nchan <= 2 ? kBatch : kBatch / 2;
@@ -80,8 +79,8 @@ void Converter::sort_jobs(unsigned m) {
 }
 
 void Converter::make_sorted(unsigned m, bool blend) {
-  kernels().batch(table_, stride_, blend ? stride_ : 0, ntaps_, order_, m, 1, hist_.base(),
-                  hist_.stride(), nchan_, data_out, scratch_);
+  kern_->batch(table_, stride_, blend ? slope_ : 0, ntaps_, order_, m, 1, hist_.base(),
+               hist_.stride(), nchan_, data_out);
 }
 
 }  // namespace vorel

@@ -87,12 +87,13 @@ class Converter {
   // blocks of kBlock, then the rows' remainders, each part in row order.
   void sort_jobs(unsigned m);
   // Runs the jobs order_[0 .. m) (sorted so that equal rows are adjacent),
-  // each row blended towards the next when `blend`.
+  // each row moved towards the next phase by its slope when `blend`.
   void make_sorted(unsigned m, bool blend);
 
   History hist_;
   float* table_ = nullptr;
-  unsigned stride_ = 0;  // floats per coefficient row
+  unsigned stride_ = 0;  // floats from one coefficient row to the next
+  unsigned slope_ = 0;   // from a row to its slope towards the next phase (0: none)
   unsigned ntaps_ = 0;
   unsigned nchan_ = 0;
   unsigned nread_ = 0;   // input frames the window still moves before the next output
@@ -101,7 +102,7 @@ class Converter {
   unsigned* counts_ = nullptr;
   unsigned nrows_ = 0;
   unsigned batch_ = kBatch;  // outputs planned at a time, at most kBatch
-  float* scratch_ = nullptr;  // a row's blend slope, for the one-output kernels
+  const Kernels* kern_ = nullptr;  // chosen at set-up
 };
 
 }  // namespace vorel

@@ -9,287 +9,13 @@
 
 #include <type_traits>
 
+#include "cpu.h"
+
 namespace vorel {
 
 namespace {
 
-// One job at a time through the per-output kernels: channels in pairs share
-// the coefficient loads, a lone channel blends its two sums in double. The
-// blend's slope (next row minus this one) goes to `scratch` whenever the row
-// changes.
-template <class Dot, class Dot2, class DotPair, class DotPairInterp>
-void batch_each(Dot dot, Dot2 dot2, DotPair dot_pair, DotPairInterp dot_pair_interp,
-                const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
-                unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
-                float* out_base, float* scratch) {
-  const float* slope_of = nullptr;  // the row whose slope `scratch` holds
-  for (unsigned j = 0; j < m; ++j) {
-    const Job& job = jobs[size_t(j) * jstep];
-    const float* c = table + job.row * rowstep;
-    const float* d = nullptr;
-    if (blend) {
-      if (c != slope_of) {
-        for (unsigned i = 0; i < n; ++i) scratch[i] = c[blend + i] - c[i];
-        slope_of = c;
-      }
-      d = scratch;
-    }
-    const float* x = hist + job.off;
-    float* out = out_base + size_t(job.out) * nchan;
-    unsigned ch = 0;
-    for (; ch + 2 <= nchan; ch += 2) {
-      double y0, y1;
-      const float* x0 = x + ch * stride;
-      if (d)
-        dot_pair_interp(c, d, job.a, x0, x0 + stride, n, &y0, &y1);
-      else
-        dot_pair(c, x0, x0 + stride, n, &y0, &y1);
-      out[ch] = static_cast<float>(y0);
-      out[ch + 1] = static_cast<float>(y1);
-    }
-    if (ch < nchan) {
-      const float* x0 = x + ch * stride;
-      if (d) {
-        double y0, y1;
-        dot2(c, d, x0, n, &y0, &y1);
-        out[ch] = static_cast<float>(y0 + double(job.a) * y1);
-      } else {
-        out[ch] = static_cast<float>(dot(c, x0, n));
-      }
-    }
-  }
-}
-
 #ifdef VOREL_X86
-
-// Baseline x86-64 (SSE2), four lanes per accumulator.
-double hsum_sse(__m128 a) {
-  const __m128d s = _mm_add_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(_mm_movehl_ps(a, a)));
-  return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
-}
-
-double dot_sse2(const float* c, const float* x, unsigned n) {
-  __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  unsigned i = 0;
-  for (; i + 16 <= n; i += 16) {
-    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(c + i), _mm_loadu_ps(x + i)));
-    a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(c + i + 4), _mm_loadu_ps(x + i + 4)));
-    a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(c + i + 8), _mm_loadu_ps(x + i + 8)));
-    a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(c + i + 12), _mm_loadu_ps(x + i + 12)));
-  }
-  for (; i + 4 <= n; i += 4)
-    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(c + i), _mm_loadu_ps(x + i)));
-  double r = hsum_sse(_mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3)));
-  for (; i < n; ++i) r += double(c[i]) * double(x[i]);
-  return r;
-}
-
-void dot2_sse2(const float* c0, const float* c1, const float* x, unsigned n,
-               double* r0, double* r1) {
-  __m128 a0 = _mm_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128 x0 = _mm_loadu_ps(x + i), x1 = _mm_loadu_ps(x + i + 4);
-    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(c0 + i), x0));
-    a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(c0 + i + 4), x1));
-    b0 = _mm_add_ps(b0, _mm_mul_ps(_mm_load_ps(c1 + i), x0));
-    b1 = _mm_add_ps(b1, _mm_mul_ps(_mm_load_ps(c1 + i + 4), x1));
-  }
-  double ra = hsum_sse(_mm_add_ps(a0, a1)), rb = hsum_sse(_mm_add_ps(b0, b1));
-  for (; i < n; ++i) {
-    ra += double(c0[i]) * double(x[i]);
-    rb += double(c1[i]) * double(x[i]);
-  }
-  *r0 = ra;
-  *r1 = rb;
-}
-
-void dot_pair_sse2(const float* c, const float* x0, const float* x1, unsigned n,
-                   double* r0, double* r1) {
-  __m128 a0 = _mm_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128 k0 = _mm_load_ps(c + i), k1 = _mm_load_ps(c + i + 4);
-    a0 = _mm_add_ps(a0, _mm_mul_ps(k0, _mm_loadu_ps(x0 + i)));
-    a1 = _mm_add_ps(a1, _mm_mul_ps(k1, _mm_loadu_ps(x0 + i + 4)));
-    b0 = _mm_add_ps(b0, _mm_mul_ps(k0, _mm_loadu_ps(x1 + i)));
-    b1 = _mm_add_ps(b1, _mm_mul_ps(k1, _mm_loadu_ps(x1 + i + 4)));
-  }
-  double ra = hsum_sse(_mm_add_ps(a0, a1)), rb = hsum_sse(_mm_add_ps(b0, b1));
-  for (; i < n; ++i) {
-    ra += double(c[i]) * double(x0[i]);
-    rb += double(c[i]) * double(x1[i]);
-  }
-  *r0 = ra;
-  *r1 = rb;
-}
-
-void dot_pair_interp_sse2(const float* c, const float* d, float a, const float* x0,
-                          const float* x1, unsigned n, double* r0, double* r1) {
-  const __m128 va = _mm_set1_ps(a);
-  __m128 a0 = _mm_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128 k0 = _mm_add_ps(_mm_load_ps(c + i), _mm_mul_ps(va, _mm_load_ps(d + i)));
-    const __m128 k1 = _mm_add_ps(_mm_load_ps(c + i + 4), _mm_mul_ps(va, _mm_load_ps(d + i + 4)));
-    a0 = _mm_add_ps(a0, _mm_mul_ps(k0, _mm_loadu_ps(x0 + i)));
-    a1 = _mm_add_ps(a1, _mm_mul_ps(k1, _mm_loadu_ps(x0 + i + 4)));
-    b0 = _mm_add_ps(b0, _mm_mul_ps(k0, _mm_loadu_ps(x1 + i)));
-    b1 = _mm_add_ps(b1, _mm_mul_ps(k1, _mm_loadu_ps(x1 + i + 4)));
-  }
-  double ra = hsum_sse(_mm_add_ps(a0, a1)), rb = hsum_sse(_mm_add_ps(b0, b1));
-  for (; i < n; ++i) {
-    const float k = c[i] + a * d[i];
-    ra += double(k) * double(x0[i]);
-    rb += double(k) * double(x1[i]);
-  }
-  *r0 = ra;
-  *r1 = rb;
-}
-
-// AVX2 with fused multiply-add, eight lanes per accumulator and enough
-// accumulators to cover the latency of the multiply-add.
-__attribute__((target("avx2,fma"))) double hsum_avx(__m256 a) {
-  const __m256d d = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
-                                  _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
-  const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(d), _mm256_extractf128_pd(d, 1));
-  return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
-}
-
-__attribute__((target("avx2,fma"))) double dot_avx2(const float* c, const float* x, unsigned n) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  unsigned i = 0;
-  for (; i + 32 <= n; i += 32) {
-    a0 = _mm256_fmadd_ps(_mm256_load_ps(c + i), _mm256_loadu_ps(x + i), a0);
-    a1 = _mm256_fmadd_ps(_mm256_load_ps(c + i + 8), _mm256_loadu_ps(x + i + 8), a1);
-    a2 = _mm256_fmadd_ps(_mm256_load_ps(c + i + 16), _mm256_loadu_ps(x + i + 16), a2);
-    a3 = _mm256_fmadd_ps(_mm256_load_ps(c + i + 24), _mm256_loadu_ps(x + i + 24), a3);
-  }
-  for (; i + 8 <= n; i += 8)
-    a0 = _mm256_fmadd_ps(_mm256_load_ps(c + i), _mm256_loadu_ps(x + i), a0);
-  double r = hsum_avx(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-  for (; i < n; ++i) r += double(c[i]) * double(x[i]);
-  return r;
-}
-
-__attribute__((target("avx2,fma"))) void dot2_avx2(const float* c0, const float* c1,
-                                                   const float* x, unsigned n,
-                                                   double* r0, double* r1) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-  unsigned i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256 x0 = _mm256_loadu_ps(x + i), x1 = _mm256_loadu_ps(x + i + 8);
-    const __m256 x2 = _mm256_loadu_ps(x + i + 16), x3 = _mm256_loadu_ps(x + i + 24);
-    a0 = _mm256_fmadd_ps(_mm256_load_ps(c0 + i), x0, a0);
-    b0 = _mm256_fmadd_ps(_mm256_load_ps(c1 + i), x0, b0);
-    a1 = _mm256_fmadd_ps(_mm256_load_ps(c0 + i + 8), x1, a1);
-    b1 = _mm256_fmadd_ps(_mm256_load_ps(c1 + i + 8), x1, b1);
-    a2 = _mm256_fmadd_ps(_mm256_load_ps(c0 + i + 16), x2, a2);
-    b2 = _mm256_fmadd_ps(_mm256_load_ps(c1 + i + 16), x2, b2);
-    a3 = _mm256_fmadd_ps(_mm256_load_ps(c0 + i + 24), x3, a3);
-    b3 = _mm256_fmadd_ps(_mm256_load_ps(c1 + i + 24), x3, b3);
-  }
-  for (; i + 8 <= n; i += 8) {
-    const __m256 x0 = _mm256_loadu_ps(x + i);
-    a0 = _mm256_fmadd_ps(_mm256_load_ps(c0 + i), x0, a0);
-    b0 = _mm256_fmadd_ps(_mm256_load_ps(c1 + i), x0, b0);
-  }
-  double ra = hsum_avx(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-  double rb = hsum_avx(_mm256_add_ps(_mm256_add_ps(b0, b1), _mm256_add_ps(b2, b3)));
-  for (; i < n; ++i) {
-    ra += double(c0[i]) * double(x[i]);
-    rb += double(c1[i]) * double(x[i]);
-  }
-  *r0 = ra;
-  *r1 = rb;
-}
-
-__attribute__((target("avx2,fma"))) void dot_pair_avx2(const float* c, const float* x0,
-                                                       const float* x1, unsigned n,
-                                                       double* r0, double* r1) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-  unsigned i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256 k0 = _mm256_load_ps(c + i), k1 = _mm256_load_ps(c + i + 8);
-    const __m256 k2 = _mm256_load_ps(c + i + 16), k3 = _mm256_load_ps(c + i + 24);
-    a0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x0 + i), a0);
-    b0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x1 + i), b0);
-    a1 = _mm256_fmadd_ps(k1, _mm256_loadu_ps(x0 + i + 8), a1);
-    b1 = _mm256_fmadd_ps(k1, _mm256_loadu_ps(x1 + i + 8), b1);
-    a2 = _mm256_fmadd_ps(k2, _mm256_loadu_ps(x0 + i + 16), a2);
-    b2 = _mm256_fmadd_ps(k2, _mm256_loadu_ps(x1 + i + 16), b2);
-    a3 = _mm256_fmadd_ps(k3, _mm256_loadu_ps(x0 + i + 24), a3);
-    b3 = _mm256_fmadd_ps(k3, _mm256_loadu_ps(x1 + i + 24), b3);
-  }
-  for (; i + 8 <= n; i += 8) {
-    const __m256 k0 = _mm256_load_ps(c + i);
-    a0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x0 + i), a0);
-    b0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x1 + i), b0);
-  }
-  double ra = hsum_avx(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-  double rb = hsum_avx(_mm256_add_ps(_mm256_add_ps(b0, b1), _mm256_add_ps(b2, b3)));
-  for (; i < n; ++i) {
-    ra += double(c[i]) * double(x0[i]);
-    rb += double(c[i]) * double(x1[i]);
-  }
-  *r0 = ra;
-  *r1 = rb;
-}
-
-__attribute__((target("avx2,fma"))) void dot_pair_interp_avx2(const float* c, const float* d,
-                                                              float a, const float* x0,
-                                                              const float* x1, unsigned n,
-                                                              double* r0, double* r1) {
-  const __m256 va = _mm256_set1_ps(a);
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-  unsigned i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256 k0 = _mm256_fmadd_ps(va, _mm256_load_ps(d + i), _mm256_load_ps(c + i));
-    const __m256 k1 = _mm256_fmadd_ps(va, _mm256_load_ps(d + i + 8), _mm256_load_ps(c + i + 8));
-    const __m256 k2 = _mm256_fmadd_ps(va, _mm256_load_ps(d + i + 16), _mm256_load_ps(c + i + 16));
-    const __m256 k3 = _mm256_fmadd_ps(va, _mm256_load_ps(d + i + 24), _mm256_load_ps(c + i + 24));
-    a0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x0 + i), a0);
-    b0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x1 + i), b0);
-    a1 = _mm256_fmadd_ps(k1, _mm256_loadu_ps(x0 + i + 8), a1);
-    b1 = _mm256_fmadd_ps(k1, _mm256_loadu_ps(x1 + i + 8), b1);
-    a2 = _mm256_fmadd_ps(k2, _mm256_loadu_ps(x0 + i + 16), a2);
-    b2 = _mm256_fmadd_ps(k2, _mm256_loadu_ps(x1 + i + 16), b2);
-    a3 = _mm256_fmadd_ps(k3, _mm256_loadu_ps(x0 + i + 24), a3);
-    b3 = _mm256_fmadd_ps(k3, _mm256_loadu_ps(x1 + i + 24), b3);
-  }
-  for (; i + 8 <= n; i += 8) {
-    const __m256 k0 = _mm256_fmadd_ps(va, _mm256_load_ps(d + i), _mm256_load_ps(c + i));
-    a0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x0 + i), a0);
-    b0 = _mm256_fmadd_ps(k0, _mm256_loadu_ps(x1 + i), b0);
-  }
-  double ra = hsum_avx(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-  double rb = hsum_avx(_mm256_add_ps(_mm256_add_ps(b0, b1), _mm256_add_ps(b2, b3)));
-  for (; i < n; ++i) {
-    const float k = c[i] + a * d[i];
-    ra += double(k) * double(x0[i]);
-    rb += double(k) * double(x1[i]);
-  }
-  *r0 = ra;
-  *r1 = rb;
-}
-
-
-void batch_sse2(const float* table, size_t rowstep, size_t blend, unsigned n,
-                 const Job* jobs, unsigned m, unsigned jstep, const float* hist, size_t stride,
-                 unsigned nchan, float* out, float* scratch) {
-  batch_each(dot_sse2, dot2_sse2, dot_pair_sse2, dot_pair_interp_sse2, table, rowstep, blend, n, jobs, m,
-             jstep, hist, stride, nchan, out, scratch);
-}
-
-void batch_avx2(const float* table, size_t rowstep, size_t blend, unsigned n,
-                 const Job* jobs, unsigned m, unsigned jstep, const float* hist, size_t stride,
-                 unsigned nchan, float* out, float* scratch) {
-  batch_each(dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2, table, rowstep, blend, n, jobs, m,
-             jstep, hist, stride, nchan, out, scratch);
-}
 
 // AVX-512: a block of B jobs at a time, running along the rows one vector
 // at a time, so that the B jobs' sums (C channels each) are independent
@@ -346,23 +72,31 @@ VOREL_AVX512 inline void store_sums(const __m512 (&acc)[2][B * C], float* const 
 }
 
 // Row vector t of each of a block's B jobs (t < nv): the row's own, or
-// blended as c + a (d - c). A row the jobs share is loaded once for all.
+// moved towards the next phase as c + a (d + b e) with the row's slope d
+// and curvature e (f holds a, g holds b). A row the jobs share is loaded
+// once for all.
 template <unsigned B, bool Blend, bool Shared>
 VOREL_AVX512 inline __attribute__((always_inline)) void row_vectors(
-    const float* const (&row)[B], size_t blend, const __m512 (&f)[B], unsigned t,
-    __m512 (&w)[B]) {
-  __m512 k = _mm512_setzero_ps(), e = _mm512_setzero_ps();
+    const float* const (&row)[B], size_t blend, const __m512 (&f)[B], const __m512 (&g)[B],
+    unsigned t, __m512 (&w)[B]) {
+  __m512 k = _mm512_setzero_ps(), d = k, e = k;
   if (Shared) {
     k = _mm512_load_ps(row[0] + 16 * t);
-    if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[0] + 16 * t + blend), k);
+    if constexpr (Blend) {
+      d = _mm512_load_ps(row[0] + 16 * t + blend);
+      e = _mm512_load_ps(row[0] + 16 * t + 2 * blend);
+    }
   }
 #pragma GCC unroll 8
   for (unsigned b = 0; b < B; ++b) {
     if constexpr (!Shared) {
       k = _mm512_load_ps(row[b] + 16 * t);
-      if constexpr (Blend) e = _mm512_sub_ps(_mm512_load_ps(row[b] + 16 * t + blend), k);
+      if constexpr (Blend) {
+        d = _mm512_load_ps(row[b] + 16 * t + blend);
+        e = _mm512_load_ps(row[b] + 16 * t + 2 * blend);
+      }
     }
-    w[b] = Blend ? _mm512_fmadd_ps(f[b], e, k) : k;
+    w[b] = Blend ? _mm512_fmadd_ps(f[b], _mm512_fmadd_ps(g[b], e, d), k) : k;
   }
 }
 
@@ -381,7 +115,7 @@ VOREL_AVX512 void block_avx512(const float* table, size_t rowstep, size_t blend,
   const float* x[B];
   float* out[B];
   __m512i idx[B];
-  __m512 f[B];
+  __m512 f[B], g[B];
   __mmask16 m_first[B], m_prev[B], m_last[B];
 #pragma GCC unroll 8
   for (unsigned b = 0; b < B; ++b) {
@@ -393,6 +127,7 @@ VOREL_AVX512 void block_avx512(const float* table, size_t rowstep, size_t blend,
     // Shifted row: lane L of vector t takes tap 16 t + L - s.
     idx[b] = _mm512_add_epi32(lane, _mm512_set1_epi32(16 - int(s)));
     f[b] = _mm512_set1_ps(job.a);
+    g[b] = _mm512_set1_ps(job.a * 0.5f - 0.5f);
     m_prev[b] = low_lanes(top + int(s));
     m_last[b] = low_lanes(top + int(s) - 16);
     m_first[b] = __mmask16(0xffffu << s) & (nv == 1 ? m_prev[b] : __mmask16(0xffff));
@@ -410,7 +145,7 @@ VOREL_AVX512 void block_avx512(const float* table, size_t rowstep, size_t blend,
                   __attribute__((always_inline, target("avx512f,avx512dq,avx2,fma"))) {
     __m512 cur[B];
     if (t < nv) {
-      row_vectors<B, Blend, Shared>(row, blend, f, t, cur);
+      row_vectors<B, Blend, Shared>(row, blend, f, g, t, cur);
     } else {
 #pragma GCC unroll 8
       for (unsigned b = 0; b < B; ++b) cur[b] = _mm512_setzero_ps();
@@ -469,7 +204,7 @@ VOREL_AVX512 void block_mono(const float* table, size_t rowstep, size_t blend, u
   const float* row[B];
   const float* x[B];
   float* out[B];
-  __m512 f[B];
+  __m512 f[B], g[B];
 #pragma GCC unroll 8
   for (unsigned b = 0; b < B; ++b) {
     const Job& job = jobs[size_t(b) * jstep];
@@ -477,6 +212,7 @@ VOREL_AVX512 void block_mono(const float* table, size_t rowstep, size_t blend, u
     x[b] = hist + job.off + ch0 * stride;
     out[b] = out_base + size_t(job.out) * nchan + ch0;
     f[b] = _mm512_set1_ps(job.a);
+    g[b] = _mm512_set1_ps(job.a * 0.5f - 0.5f);
   }
   __m512 acc[2][B];
 #pragma GCC unroll 8
@@ -484,7 +220,7 @@ VOREL_AVX512 void block_mono(const float* table, size_t rowstep, size_t blend, u
   auto step = [&](unsigned t, bool last, auto odd)
                   __attribute__((always_inline, target("avx512f,avx512dq,avx2,fma"))) {
     __m512 w[B];
-    row_vectors<B, Blend, Shared>(row, blend, f, t, w);
+    row_vectors<B, Blend, Shared>(row, blend, f, g, t, w);
 #pragma GCC unroll 8
     for (unsigned b = 0; b < B; ++b) {
       const float* xc = x[b] + 16 * t;
@@ -571,7 +307,7 @@ VOREL_AVX512 void batch_avx512_t(const float* table, size_t rowstep, size_t blen
 
 VOREL_AVX512 void batch_avx512(const float* table, size_t rowstep, size_t blend, unsigned n,
                                const Job* jobs, unsigned m, unsigned jstep, const float* hist,
-                               size_t stride, unsigned nchan, float* out, float*) {
+                               size_t stride, unsigned nchan, float* out) {
   if (n == 0) return;
   if (blend)
     batch_avx512_t<true>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
@@ -579,93 +315,34 @@ VOREL_AVX512 void batch_avx512(const float* table, size_t rowstep, size_t blend,
     batch_avx512_t<false>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
 }
 
-const Kernels kPortable = {"sse2", dot_sse2, dot2_sse2, dot_pair_sse2, dot_pair_interp_sse2,
-                           batch_sse2};
-const Kernels kAvx2 = {"avx2+fma", dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2,
-                       batch_avx2};
-// The per-output kernels stay AVX2: only the batched path gains from wider registers.
-const Kernels kAvx512 = {"avx512", dot_avx2, dot2_avx2, dot_pair_avx2, dot_pair_interp_avx2,
-                         batch_avx512};
-
-const Kernels& pick() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    return kAvx512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kAvx2;
-  return kPortable;
-}
-
-#else  // not x86: plain loops with eight partial sums
-
-double dot_plain(const float* c, const float* x, unsigned n) {
-  float p[8] = {};
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (unsigned k = 0; k < 8; ++k) p[k] += c[i + k] * x[i + k];
-  double r = 0.0;
-  for (unsigned k = 0; k < 8; ++k) r += p[k];
-  for (; i < n; ++i) r += double(c[i]) * double(x[i]);
-  return r;
-}
-
-void dot2_plain(const float* c0, const float* c1, const float* x, unsigned n,
-                double* r0, double* r1) {
-  *r0 = dot_plain(c0, x, n);
-  *r1 = dot_plain(c1, x, n);
-}
-
-void dot_pair_plain(const float* c, const float* x0, const float* x1, unsigned n,
-                    double* r0, double* r1) {
-  *r0 = dot_plain(c, x0, n);
-  *r1 = dot_plain(c, x1, n);
-}
-
-void dot_pair_interp_plain(const float* c, const float* d, float a, const float* x0,
-                           const float* x1, unsigned n, double* r0, double* r1) {
-  float p[8] = {}, q[8] = {};
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (unsigned k = 0; k < 8; ++k) {
-      const float w = c[i + k] + a * d[i + k];
-      p[k] += w * x0[i + k];
-      q[k] += w * x1[i + k];
-    }
-  double ra = 0.0, rb = 0.0;
-  for (unsigned k = 0; k < 8; ++k) {
-    ra += p[k];
-    rb += q[k];
-  }
-  for (; i < n; ++i) {
-    const float w = c[i] + a * d[i];
-    ra += double(w) * double(x0[i]);
-    rb += double(w) * double(x1[i]);
-  }
-  *r0 = ra;
-  *r1 = rb;
-}
-
-void batch_plain(const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
-                 unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
-                 float* out, float* scratch) {
-  batch_each(dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain, table, rowstep, blend, n,
-             jobs, m, jstep, hist, stride, nchan, out, scratch);
-}
-
-const Kernels kPortable = {"plain", dot_plain, dot2_plain, dot_pair_plain, dot_pair_interp_plain,
-                           batch_plain};
-
-const Kernels& pick() { return kPortable; }
-
 #endif
 
 }  // namespace
 
-const Kernels& kernels() {
-  static const Kernels& k = pick();
-  return k;
+const Kernels* kernels_for(Isa isa) {
+  if (!cpu_has(isa)) return nullptr;
+  switch (isa) {
+#ifdef VOREL_X86
+    case Isa::sse2: return &kSse2Kernels;
+    case Isa::avx2: return &kAvx2Kernels;
+    case Isa::avx512: {
+      // The one-output kernels stay AVX2: only the batched path gains from
+      // wider registers. (Made at the first call: the AVX2 table is another
+      // unit's object.)
+      static const Kernels k = {"avx512", kAvx2Kernels.dot, kAvx2Kernels.dot_pair,
+                                kAvx2Kernels.dot_interp, kAvx2Kernels.dot_pair_interp,
+                                batch_avx512};
+      return &k;
+    }
+#endif
+    case Isa::generic: return &kGenericKernels;
+    default: return nullptr;
+  }
 }
 
-const Kernels& portable_kernels() { return kPortable; }
+const Kernels& kernels() {
+  const Kernels* k = kernels_for(chosen_isa());
+  return k ? *k : kGenericKernels;
+}
 
 }  // namespace vorel

@@ -1,17 +1,20 @@
 // SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // Dot products over contiguous coefficients: the inner loop of both
-// resamplers. The implementation is picked once, at run time, from what the
-// processor offers, so that one binary runs on any x86-64.
+// resamplers. One set of kernels per instruction set (cpu.h), chosen at run
+// time, so that one binary runs on any x86-64.
 #pragma once
 
 #include <cstddef>
 
+#include "cpu.h"
+
 namespace vorel {
 
 // One output of a batch: its window starts `off` frames into every
-// channel's run of the history, it uses coefficient row `row` (blended with
-// the next row by `a` where the converter interpolates), and it lands at
+// channel's run of the history, it uses coefficient row `row` (moved towards
+// the next phase by `a` times the row's slope where the converter
+// interpolates), and it lands at
 // output frame `out` of the batch.
 struct Job {
   unsigned off;
@@ -28,32 +31,36 @@ struct Kernels {
   const char* name;
   // sum of c[i] * x[i], i < n
   double (*dot)(const float* c, const float* x, unsigned n);
-  // two coefficient rows against one signal
-  void (*dot2)(const float* c0, const float* c1, const float* x, unsigned n,
-               double* r0, double* r1);
   // one coefficient row against two signals (a pair of channels)
   void (*dot_pair)(const float* c, const float* x0, const float* x1, unsigned n,
                    double* r0, double* r1);
-  // the row c[i] + a * d[i] (formed in single precision) against two signals
-  void (*dot_pair_interp)(const float* c, const float* d, float a, const float* x0,
-                          const float* x1, unsigned n, double* r0, double* r1);
+  // the row c[i] + a * (d[i] + b * e[i]), b = (a - 1) / 2 (formed in single
+  // precision), against one signal, then against two
+  double (*dot_interp)(const float* c, const float* d, const float* e, float a, const float* x,
+                       unsigned n);
+  void (*dot_pair_interp)(const float* c, const float* d, const float* e, float a,
+                          const float* x0, const float* x1, unsigned n, double* r0, double* r1);
   // Every output of jobs[0], jobs[jstep], ... (m of them). A job's
   // coefficients are the row at table + row * rowstep; when `blend` is not
-  // 0 that row c is blended towards the row d lying `blend` floats after it
-  // as c + a * (d - c). Each job runs over `ntaps` frames of each of the
+  // 0 that row c is moved towards the next phase along the quadratic through
+  // it and the next two, as c + a * (d + b * e) with b = (a - 1) / 2, d
+  // being the slope row lying `blend` floats after c and e the curvature row
+  // `blend` floats after d. Each job runs over `ntaps` frames of each of the
   // nchan channel runs starting at `hist`, `stride` floats apart; output
-  // frame `out` goes to out_base + out * nchan. `scratch` holds ntaps
-  // rounded up to 16 floats, 64-byte aligned. The result of one job does not
+  // frame `out` goes to out_base + out * nchan. The result of one job does not
   // depend on the others, so batches may be cut and ordered any way; jobs
   // sharing a row are best kept together, so that the row stays in cache.
   void (*batch)(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
                 const Job* jobs, unsigned m, unsigned jstep, const float* hist, size_t stride,
-                unsigned nchan, float* out_base, float* scratch);
+                unsigned nchan, float* out_base);
 };
 
-// The fastest implementation this processor runs.
+// The kernel tables of each instruction set (dotprod_*.cpp).
+extern const Kernels kGenericKernels, kSse2Kernels, kAvx2Kernels;
+
+// The kernels of chosen_isa().
 const Kernels& kernels();
-// The implementation that runs everywhere (for comparison in tests).
-const Kernels& portable_kernels();
+// The kernels built for `isa`; null when the processor lacks it.
+const Kernels* kernels_for(Isa isa);
 
 }  // namespace vorel

@@ -41,29 +41,35 @@ FilterSpec filter_spec(unsigned hlen, double ratio) {
   return s;
 }
 
-void design_rows(const FilterSpec& spec, unsigned nphase, unsigned nrows,
-                 float* table, unsigned stride) {
+void design_row(const FilterSpec& spec, unsigned nphase, unsigned r, double* row) {
   const unsigned ntaps = 2 * spec.half;
   const double h = spec.half;
   const double i0beta = bessel_i0(spec.beta);
+  const double u = double(r) / double(nphase);
+  double sum = 0.0;
+  for (unsigned j = 0; j < ntaps; ++j) {
+    const double t = h - 1.0 - double(j) + u;  // distance from the output instant
+    const double z = t / h;
+    double v = 0.0;
+    if (z > -1.0 && z < 1.0) {
+      const double w = bessel_i0(spec.beta * std::sqrt(1.0 - z * z)) / i0beta;
+      const double x = M_PI * spec.cutoff * t;
+      v = spec.cutoff * (x == 0.0 ? 1.0 : std::sin(x) / x) * w;
+    }
+    row[j] = v;
+    sum += v;
+  }
+  for (unsigned j = 0; j < ntaps; ++j) row[j] /= sum;
+}
+
+void design_rows(const FilterSpec& spec, unsigned nphase, unsigned nrows,
+                 float* table, unsigned stride) {
+  const unsigned ntaps = 2 * spec.half;
   std::vector<double> row(ntaps);
   for (unsigned r = 0; r < nrows; ++r) {
-    const double u = double(r) / double(nphase);
-    double sum = 0.0;
-    for (unsigned j = 0; j < ntaps; ++j) {
-      const double t = h - 1.0 - double(j) + u;  // distance from the output instant
-      const double z = t / h;
-      double v = 0.0;
-      if (z > -1.0 && z < 1.0) {
-        const double w = bessel_i0(spec.beta * std::sqrt(1.0 - z * z)) / i0beta;
-        const double x = M_PI * spec.cutoff * t;
-        v = spec.cutoff * (x == 0.0 ? 1.0 : std::sin(x) / x) * w;
-      }
-      row[j] = v;
-      sum += v;
-    }
+    design_row(spec, nphase, r, row.data());
     float* out = table + static_cast<size_t>(r) * stride;
-    for (unsigned j = 0; j < ntaps; ++j) out[j] = static_cast<float>(row[j] / sum);
+    for (unsigned j = 0; j < ntaps; ++j) out[j] = static_cast<float>(row[j]);
     for (unsigned j = ntaps; j < stride; ++j) out[j] = 0.0f;
   }
 }

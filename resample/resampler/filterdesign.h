@@ -30,5 +30,7 @@ constexpr size_t kMaxTableFloats = size_t(1) << 24;
 // normalised to unity gain at DC, then rounded to float.
 void design_rows(const FilterSpec& spec, unsigned nphase, unsigned nrows,
                  float* table, unsigned stride);
+// Row r of the same, left in double precision (2 * spec.half taps).
+void design_row(const FilterSpec& spec, unsigned nphase, unsigned r, double* row);
 
 }  // namespace vorel

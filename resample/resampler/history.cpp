@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -51,6 +53,7 @@ bool History::init(unsigned nchan, unsigned len) {
   }
   nchan_ = nchan;
   len_ = len;
+  sse2_ = chosen_isa() != Isa::generic;
   clear();
   return true;
 }
@@ -87,11 +90,12 @@ unsigned History::push(const float* data, unsigned n) {
     unsigned i = 0;
 #ifdef __SSE2__
     // Four frames at a time: the even and the odd samples of two vectors.
-    for (; i + 4 <= n; i += 4) {
-      const __m128 a = _mm_loadu_ps(data + 2 * i), b = _mm_loadu_ps(data + 2 * i + 4);
-      _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-      _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
+    if (sse2_)
+      for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_loadu_ps(data + 2 * i), b = _mm_loadu_ps(data + 2 * i + 4);
+        _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      }
 #endif
     for (; i < n; ++i) {
       l[i] = data[2 * i];

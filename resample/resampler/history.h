@@ -49,6 +49,7 @@ class History {
   size_t stride_ = 0;    // floats between channels
   unsigned pos_ = 0;     // next frame written
   unsigned end_ = 0;     // end of the window; len_ <= end_ <= pos_
+  bool sse2_ = false;    // vector code for stereo input (not with the generic kernel)
 };
 
 // Aligned float storage for coefficient tables.

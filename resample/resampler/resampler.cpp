@@ -83,10 +83,10 @@ int Resampler::process() {
       [this](unsigned m) {
         // The phases repeat every L outputs, so outputs j, j + L, j + 2L ...
         // share a row: each group is every L-th job, taken in place.
-        const vorel::Kernels& k = vorel::kernels();
+        const vorel::Kernels& k = *kern_;
         const unsigned first = m < nphase_ ? m : nphase_;
         for (unsigned j = 0; j < first; ++j)
           k.batch(table_, stride_, 0, ntaps_, jobs_ + j, (m - j + nphase_ - 1) / nphase_, nphase_,
-                  hist_.base(), hist_.stride(), nchan_, data_out, scratch_);
+                  hist_.base(), hist_.stride(), nchan_, data_out);
       });
 }

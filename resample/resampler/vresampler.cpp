@@ -3,6 +3,7 @@
 #include "vresampler.h"
 
 #include <cmath>
+#include <vector>
 
 #include "filterdesign.h"
 
@@ -33,11 +34,34 @@ int VResampler::setup(double ratio, unsigned int nchan, unsigned int hlen) {
 
   const vorel::FilterSpec spec = vorel::filter_spec(hlen, ratio);
   const unsigned ntaps = 2 * spec.half;
-  const unsigned stride = (ntaps + 15) & ~15u;
-  // kPhases + 1 rows: phase r blends towards r + 1, the last one being
-  // the first delayed by a whole frame.
-  if (!allocate(size_t(stride) * (kPhases + 1), stride, ntaps, nchan, kPhases)) return 1;
-  vorel::design_rows(spec, kPhases, kPhases + 1, table_, stride_);
+  const unsigned len = (ntaps + 15) & ~15u;  // floats per row
+  // Each phase r keeps its row c, its slope d and its curvature e (forward
+  // differences of rows r, r + 1, r + 2, taken in double precision), so that
+  // an output at a fraction a past phase r uses the quadratic through the
+  // three rows, c + a (d + (a - 1) / 2 e): linear interpolation alone would
+  // leave the rows' curvature as a spurious modulation of high tones.
+  if (!allocate(size_t(3 * len) * kPhases, 3 * len, ntaps, nchan, kPhases)) return 1;
+  std::vector<double> rows(size_t(3) * ntaps);
+  double* r0 = rows.data();
+  double* r1 = r0 + ntaps;
+  double* r2 = r1 + ntaps;
+  vorel::design_row(spec, kPhases, 0, r0);
+  vorel::design_row(spec, kPhases, 1, r1);
+  for (unsigned r = 0; r < kPhases; ++r) {
+    vorel::design_row(spec, kPhases, r + 2, r2);
+    float* c = table_ + size_t(r) * stride_;
+    for (unsigned j = 0; j < len; ++j) {
+      const bool tap = j < ntaps;
+      c[j] = tap ? float(r0[j]) : 0.0f;
+      c[len + j] = tap ? float(r1[j] - r0[j]) : 0.0f;
+      c[2 * len + j] = tap ? float(r2[j] - 2.0 * r1[j] + r0[j]) : 0.0f;
+    }
+    double* t = r0;
+    r0 = r1;
+    r1 = r2;
+    r2 = t;
+  }
+  slope_ = len;
   // 1/ratio as a double, held exactly: its fraction has at most 53
   // significant bits, all of them at or above 2^-64 for every accepted ratio.
   const double step = 1.0 / ratio;

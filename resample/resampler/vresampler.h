@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // Arbitrary-ratio sample-rate converter: a finely sampled polyphase
-// windowed-sinc table with linear interpolation between neighbouring phases.
+// windowed-sinc table with quadratic interpolation between its phases.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +26,13 @@ class VResampler : public vorel::Converter {
   int process();
 
   // Table rows per input frame.
-  static constexpr unsigned kPhaseBits = 9;
-  static constexpr unsigned kPhases = 512;
+  static constexpr unsigned kPhaseBits = 8;
+  static constexpr unsigned kPhases = 256;
 
  private:
-  // The table holds kPhases + 1 rows; an output between phases r and r + 1
-  // blends the two.
+  // The table holds kPhases rows, each with its slope and curvature towards
+  // the next two; an output between phases r and r + 1 takes the quadratic
+  // through them.
   // The position runs in 64-bit fixed point, so that stepping on is an
   // integer add whose carry is the frame advance (no rounding drift, and no
   // long floating-point dependency chain from one output to the next).

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "soundfile.h"
 #include "tempdir.h"
@@ -125,6 +127,30 @@ TEST(AudioFileIO, KindsAndFormatsRoundTrip) {
   }
 }
 
+// A RIFF file's bytes with the timestamp of its PEAK chunk (seconds since
+// 1970, taken by libsndfile when the file is written) set to zero, so that two
+// writes a second apart still compare equal; every other byte is left as is.
+// Sets `masked` when there was a PEAK chunk.
+std::string without_peak_time(std::string bytes, bool& masked) {
+  masked = false;
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+  };
+  if (bytes.compare(0, 4, "RIFF") != 0) return bytes;
+  // Chunks follow "RIFF", the size and "WAVE"; each is padded to even length.
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const size_t size = u32(at + 4);
+    // The data: a version word, then the timestamp word.
+    if (bytes.compare(at, 4, "PEAK") == 0 && size >= 8 && at + 16 <= bytes.size()) {
+      std::fill_n(bytes.begin() + at + 12, 4, '\0');
+      masked = true;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return bytes;
+}
+
 // Regular files go through the program's own buffer, and WAVE's 16- and
 // 24-bit samples through the program's own conversion: what lands in the
 // file must be byte for byte what libsndfile writes by itself, whatever the
@@ -174,7 +200,12 @@ TEST(AudioFileIO, BufferedFilesMatchLibsndfilesOwn) {
     if (c.kind == KIND_AMB) sf_command(ref, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT);
     ASSERT_EQ(sf_writef_float(ref, samples.data(), total), sf_count_t(total));
     sf_close(ref);
-    EXPECT_TRUE(testsupport::read_file(ours) == testsupport::read_file(theirs));
+    bool ours_peak = false, theirs_peak = false;
+    EXPECT_TRUE(without_peak_time(testsupport::read_file(ours), ours_peak) ==
+                without_peak_time(testsupport::read_file(theirs), theirs_peak));
+    // Float files carry the chunk; the masking must have found it in both.
+    EXPECT_EQ(ours_peak, c.format == SAMPLES_FLOAT32);
+    EXPECT_EQ(theirs_peak, c.format == SAMPLES_FLOAT32);
 
     // Back from the middle to near the start, then on past the buffer.
     AudioFileIO in;

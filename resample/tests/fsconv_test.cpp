@@ -15,6 +15,7 @@
 #include <csignal>
 #include <thread>
 
+#include "cpu.h"
 #include "filebuffer.h"
 #include "process.h"
 #include "resampler.h"
@@ -102,6 +103,33 @@ TEST(Fsconv, UsageText) {
   EXPECT_NE(r.err.find("Usage: fsconv"), std::string::npos);
 }
 
+// --version names the kernel in use: each one this processor has by name,
+// and the automatic choice, with one warning line, for any other name.
+TEST(Fsconv, VersionNamesTheResamplerKernel) {
+  const std::string best = vorel::isa_name(vorel::available_isas().back());
+  struct Case { std::string env; std::string kernel; bool warns; };
+  std::vector<Case> cases = {{"", best, false}, {"avx9", best, true}, {"AVX2", best, true}};
+  for (vorel::Isa isa : vorel::available_isas()) cases.push_back({vorel::isa_name(isa), vorel::isa_name(isa), false});
+  if (!vorel::cpu_has(vorel::Isa::avx512)) cases.push_back({"avx512", best, true});
+  for (const char* tool : {"fsconv", "centshift"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(tool) + " VOREL_KERNEL=" + c.env);
+      RunOptions opts;
+      if (!c.env.empty()) opts.env = {"VOREL_KERNEL=" + c.env};
+      const auto r = run_tool(tool, {"--version"}, opts);
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.out, std::string(tool) + " " SILLAGE_VERSION "\nresampler kernel: " + c.kernel + "\n");
+      if (c.warns) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("VOREL_KERNEL=" + c.env), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("using " + best), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
+    }
+  }
+}
+
 TEST(Fsconv, RefusesBadCommandLinesAndRates) {
   Fixture f;
   TempDir d;
@@ -138,13 +166,26 @@ TEST(Fsconv, RefusesBadCommandLinesAndRates) {
   }
 }
 
-TEST(Fsconv, AcceptedRateSpellings) {
+// Blanks and a sign are accepted, an unambiguous prefix of the option too,
+// and kHz with a "k"; any other text after the number is refused, as typed.
+TEST(Fsconv, RateSpellings) {
   Fixture f;
-  // Trailing characters are ignored, blanks and a sign accepted, an unambiguous prefix too.
-  for (const char* rate : {"48000x", " 48000", "+48000"}) {
-    const auto r = fsconv({"--ra", rate, f.in, f.out});
-    EXPECT_EQ(r.exit_status, 0) << rate << r.err;
-    EXPECT_EQ(read_sound(f.out).rate, 48000);
+  struct Case { const char* rate; int expected; } cases[] = {
+      {" 48000", 48000}, {"+48000", 48000}, {"48000 ", 48000}, {"48k", 48000}, {"44.1k", 44100},
+      {"22.05K", 22050}, {"96.000k", 96000}, {"48000x", 0}, {"48kHz", 0}, {"44.1", 0}, {"44.1001k", 0}, {"k", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::remove(f.out.c_str());
+    const auto r = fsconv({"--ra", c.rate, f.in, f.out});
+    if (c.expected) {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(read_sound(f.out).rate, c.expected);
+    } else {
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, std::string("Illegal value for --rate option: '") + c.rate + "'.\n");
+      EXPECT_FALSE(file_exists(f.out));
+    }
   }
 }
 
@@ -309,7 +350,7 @@ TEST(Fsconv, FailingWriteIsAnError) {
     small.fsize_limit = 100000;
     const auto r = fsconv(args, small);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\n");
+    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\nFile too large\n");
     EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"in.wav"}));
   }
 }
@@ -328,7 +369,7 @@ TEST(Fsconv, ReadErrorIsNotTheEnd) {
       if (earlier) testsupport::write_file(f.out, "earlier");
       const auto r = fsconv({"--rate", rate, f.in, f.out}, failing);
       EXPECT_EQ(r.exit_status, 1) << r.err;
-      EXPECT_EQ(r.err, "Error reading input file '" + f.in + "'.\n");
+      EXPECT_EQ(r.err, "Error reading input file '" + f.in + "'.\nInput/output error\n");
       // No partial file under the output's name, an earlier one untouched, no leftovers.
       if (earlier) {
         EXPECT_TRUE(testsupport::read_file(f.out) == "earlier");
@@ -359,7 +400,7 @@ TEST(Fsconv, FileSizeLimitFailsCleanlyOverAnEarlierOutput) {
     const auto r = run_tool(c.program, c.args, limited);
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\n");
+    EXPECT_EQ(r.err, "Error writing output file '" + f.out + "'.\nFile too large\n");
     EXPECT_TRUE(testsupport::read_file(f.out) == "earlier output");
     EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
   }

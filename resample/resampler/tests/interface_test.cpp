@@ -14,6 +14,7 @@
 #include "analysis.h"
 #include "dotprod.h"
 #include "drive.h"
+#include "every_kernel.h"
 #include "resampler.h"
 #include "vresampler.h"
 
@@ -194,7 +195,12 @@ void check_chunking(R& r, unsigned nchan) {
   EXPECT_EQ(0, std::memcmp(out.data(), whole.data(), whole.size() * sizeof(float)));
 }
 
-TEST(Process, ChunkingAndNullInputDoNotChangeTheOutput) {
+// Kernels differ in how they read around a window and in the order of their
+// sums: the rules below must hold for every one.
+class Chunking : public rstest::EveryKernel {};
+FOR_EVERY_KERNEL(Chunking);
+
+TEST_P(Chunking, NullInputAndCallSizesDoNotChangeTheOutput) {
   Resampler up;
   ASSERT_EQ(up.setup(44100, 48000, 2, 96), 0);
   check_chunking(up, 2);
@@ -269,54 +275,58 @@ TEST(Process, ImpulseLandsAtTheMatchingOutputTime) {
   }
 }
 
-// The vector kernel must agree with the portable one for every length,
-// including lengths that leave a tail after the vector loop.
-TEST(Kernels, FastAndPortableAgree) {
-  const vorel::Kernels& fast = vorel::kernels();
-  const vorel::Kernels& slow = vorel::portable_kernels();
+class Kernels : public rstest::EveryKernel {};
+FOR_EVERY_KERNEL(Kernels);
+
+// The one-output kernels against sums formed in double precision, for every
+// length, including lengths that leave a tail after the vector loop.
+TEST_P(Kernels, DotProductsMatchExactSums) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const vorel::Kernels& k = kernels();
+  const float a = 0.25f;
+  const double b = (a - 1.0) / 2;
   for (unsigned n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 31u, 32u, 33u, 192u, 210u, 385u}) {
-    float* c0 = vorel::alloc_floats(n);
-    float* c1 = vorel::alloc_floats(n);
+    // A row, its slope and its curvature; two signals, neither aligned.
+    float* c = vorel::alloc_floats(n);
+    float* d = vorel::alloc_floats(n);
+    float* e = vorel::alloc_floats(n);
     std::vector<float> x(n + 1), y(n + 3);
-    double exact0 = 0, exact1 = 0, exact_y = 0, exact_y1 = 0, mag = 0;
+    double cx = 0, cy = 0, wx = 0, wy = 0, mag = 0;
     for (unsigned i = 0; i < n; ++i) {
-      c0[i] = u(rng);
-      c1[i] = u(rng);
-      x[i + 1] = u(rng);  // unaligned signals
+      c[i] = u(rng);
+      d[i] = u(rng);
+      e[i] = u(rng);
+      x[i + 1] = u(rng);
       y[i + 3] = u(rng);
-      exact0 += double(c0[i]) * x[i + 1];
-      exact1 += double(c1[i]) * x[i + 1];
-      exact_y += double(c0[i]) * y[i + 3];
-      exact_y1 += double(c1[i]) * y[i + 3];
-      mag += std::fabs(c0[i] * x[i + 1]) + std::fabs(c1[i] * x[i + 1]) + std::fabs(c0[i] * y[i + 3]);
+      const double w = c[i] + a * (d[i] + b * e[i]);
+      cx += double(c[i]) * x[i + 1];
+      cy += double(c[i]) * y[i + 3];
+      wx += w * x[i + 1];
+      wy += w * y[i + 3];
+      mag += (std::fabs(c[i]) + std::fabs(w)) * (std::fabs(x[i + 1]) + std::fabs(y[i + 3]));
     }
     const double tol = mag * 1e-6;
-    for (const vorel::Kernels* k : {&fast, &slow}) {
-      EXPECT_NEAR(k->dot(c0, x.data() + 1, n), exact0, tol) << k->name << " n=" << n;
-      double r0, r1;
-      k->dot2(c0, c1, x.data() + 1, n, &r0, &r1);
-      EXPECT_NEAR(r0, exact0, tol) << k->name << " n=" << n;
-      EXPECT_NEAR(r1, exact1, tol) << k->name << " n=" << n;
-      k->dot_pair(c0, x.data() + 1, y.data() + 3, n, &r0, &r1);
-      EXPECT_NEAR(r0, exact0, tol) << k->name << " n=" << n;
-      EXPECT_NEAR(r1, exact_y, tol) << k->name << " n=" << n;
-      // c0 + 0.25 * c1 against both signals
-      k->dot_pair_interp(c0, c1, 0.25f, x.data() + 1, y.data() + 3, n, &r0, &r1);
-      EXPECT_NEAR(r0, exact0 + 0.25 * exact1, tol) << k->name << " n=" << n;
-      EXPECT_NEAR(r1, exact_y + 0.25 * exact_y1, tol) << k->name << " n=" << n;
-    }
-    vorel::free_floats(c0);
-    vorel::free_floats(c1);
+    SCOPED_TRACE("n=" + std::to_string(n));
+    EXPECT_NEAR(k.dot(c, x.data() + 1, n), cx, tol);
+    double r0, r1;
+    k.dot_pair(c, x.data() + 1, y.data() + 3, n, &r0, &r1);
+    EXPECT_NEAR(r0, cx, tol);
+    EXPECT_NEAR(r1, cy, tol);
+    EXPECT_NEAR(k.dot_interp(c, d, e, a, x.data() + 1, n), wx, tol);
+    k.dot_pair_interp(c, d, e, a, x.data() + 1, y.data() + 3, n, &r0, &r1);
+    EXPECT_NEAR(r0, wx, tol);
+    EXPECT_NEAR(r1, wy, tol);
+    vorel::free_floats(c);
+    vorel::free_floats(d);
+    vorel::free_floats(e);
   }
 }
-
 
 // Outputs made in batches must not depend on where the history happened to
 // move its window back to the start of its buffer: inputs well beyond one
 // run of the history, cut into calls in different ways, give the same bits.
-TEST(Process, ChunkingAcrossHistoryMovesDoesNotChangeTheOutput) {
+TEST_P(Chunking, HistoryMovesDoNotChangeTheOutput) {
   struct Case { unsigned nchan; unsigned ci, co; };
   const Case cuts[] = {{2, 4097, 333}, {2, 1, 1000}, {3, 777, 5}};
   for (const Case& c : cuts) {
@@ -345,22 +355,24 @@ TEST(Process, ChunkingAcrossHistoryMovesDoesNotChangeTheOutput) {
 
 // The batch kernel against sums formed in double precision, for row lengths
 // around the vector width, every alignment of the window, plain rows and rows
-// blended towards the next, several channel counts, jobs that share a row
+// moved by the slope and curvature rows after them, several channel counts, jobs that share a row
 // and jobs that do not, and job counts that leave partial blocks. What lies
 // around the windows is NaN: a kernel that lets a lane outside the window
 // into a sum fails.
-TEST(Kernels, BatchMatchesExactSumsAndReadsOnlyTheWindow) {
+TEST_P(Kernels, BatchMatchesExactSumsAndReadsOnlyTheWindow) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   const unsigned lengths[] = {1, 15, 16, 17, 192, 204, 210, 418};
   const unsigned nchans[] = {1, 2, 3, 6};
-  for (const vorel::Kernels* k : {&vorel::kernels(), &vorel::portable_kernels()}) {
+  {
+    const vorel::Kernels* k = &kernels();
     for (unsigned n : lengths) {
       for (unsigned nchan : nchans) {
-        // Three rows, each padded with zeros and close to the one before.
+        // Four rows, each padded with zeros and close to the one before;
+        // blended, rows 0 and 1 take the next two as slope and curvature.
         const unsigned rowstep = (n + 15) & ~15u;
-        float* table = vorel::alloc_floats(3 * rowstep);
-        for (unsigned r = 0; r < 3; ++r)
+        float* table = vorel::alloc_floats(4 * rowstep);
+        for (unsigned r = 0; r < 4; ++r)
           for (unsigned i = 0; i < rowstep; ++i)
             table[r * rowstep + i] =
                 i >= n ? 0.0f : r == 0 ? u(rng) : table[(r - 1) * rowstep + i] + 0.01f * u(rng);
@@ -379,18 +391,19 @@ TEST(Kernels, BatchMatchesExactSumsAndReadsOnlyTheWindow) {
             for (unsigned i = 0; i < n; ++i) hist[ch * stride + off + i] = u(rng);
         }
         // Windows may overlap: fill first, then take what they hold.
-        float* scratch = vorel::alloc_floats(rowstep);
         for (bool blend : {false, true}) {
           std::vector<float> out(size_t(njobs) * nchan, -9.0f);
           k->batch(table, rowstep, blend ? rowstep : 0, n, jobs.data(), njobs, 1, hist, stride,
-                   nchan, out.data(), scratch);
+                   nchan, out.data());
           for (const vorel::Job& job : jobs) {
             const float* c = table + job.row * rowstep;
-            const float* d = c + rowstep;
+            const float* d = c + rowstep;  // the slope row
+            const float* e = d + rowstep;  // the curvature row
+            const double b = (job.a - 1.0) / 2;
             for (unsigned ch = 0; ch < nchan; ++ch) {
               double exact = 0, mag = 0;
               for (unsigned i = 0; i < n; ++i) {
-                const double w = blend ? c[i] + job.a * (double(d[i]) - c[i]) : double(c[i]);
+                const double w = blend ? c[i] + job.a * (d[i] + b * e[i]) : double(c[i]);
                 const double x = hist[ch * stride + job.off + i];
                 exact += w * x;
                 mag += std::fabs(w * x);
@@ -402,7 +415,6 @@ TEST(Kernels, BatchMatchesExactSumsAndReadsOnlyTheWindow) {
             }
           }
         }
-        vorel::free_floats(scratch);
         vorel::free_floats(hist);
         vorel::free_floats(table);
       }

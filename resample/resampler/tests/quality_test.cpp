@@ -11,6 +11,7 @@
 
 #include "analysis.h"
 #include "drive.h"
+#include "every_kernel.h"
 #include "resampler.h"
 #include "vresampler.h"
 
@@ -36,7 +37,10 @@ std::pair<double, double> convert_tone(unsigned fs_in, unsigned fs_out, double h
   return {db(fit.amplitude / kAmp), db(fit.residual * std::sqrt(2.0) / kAmp)};
 }
 
-TEST(Quality, PassbandIsFlat) {
+class Quality : public rstest::EveryKernel {};
+FOR_EVERY_KERNEL(Quality);
+
+TEST_P(Quality, PassbandIsFlat) {
   struct Case { unsigned in, out; double hz, lo, hi; };
   const Case cases[] = {
       {44100, 48000, 1000, -0.02, 0.02},  {44100, 48000, 10000, -0.02, 0.02},
@@ -53,7 +57,7 @@ TEST(Quality, PassbandIsFlat) {
 
 // Images (converting up) and aliases (converting down) of a tone land in the
 // output band as separate components, which the residual of the fit shows.
-TEST(Quality, ImagesAndAliasesAreRejected) {
+TEST_P(Quality, ImagesAndAliasesAreRejected) {
   struct Case { unsigned in, out; double hz; };
   const Case passed[] = {{44100, 48000, 15000}, {44100, 96000, 15000}, {22050, 48000, 9000},
                          {48000, 44100, 15000}, {96000, 44100, 15000}};
@@ -76,7 +80,7 @@ TEST(Quality, ImagesAndAliasesAreRejected) {
   }
 }
 
-TEST(Quality, ThdPlusNoiseOfA1kHzSine) {
+TEST_P(Quality, ThdPlusNoiseOfA1kHzSine) {
   for (auto [in, out] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}}) {
     const double thdn = convert_tone(in, out, 1000.0, 32768).second;
     EXPECT_LT(thdn, -115.0) << in << " -> " << out;
@@ -86,7 +90,7 @@ TEST(Quality, ThdPlusNoiseOfA1kHzSine) {
 
 // Pitch shifts as centshift makes them: a 1 kHz sine, ratio 2^(-cents/1200).
 // Mono and stereo take different paths through the phase interpolation.
-TEST(Quality, CentShiftsHitTheFrequencyCleanly) {
+TEST_P(Quality, CentShiftsHitTheFrequencyCleanly) {
   for (unsigned nchan : {1u, 2u}) {
     for (double cents : {100.0, -100.0, 1200.0, -1200.0, 37.5}) {
       const double ratio = std::pow(2.0, -cents * (1.0 / 1200.0));
@@ -109,7 +113,7 @@ TEST(Quality, CentShiftsHitTheFrequencyCleanly) {
 }
 
 // High tones exercise the interpolation between table phases the most.
-TEST(Quality, VariableRatioKeepsHighTonesClean) {
+TEST_P(Quality, VariableRatioKeepsHighTonesClean) {
   for (double ratio : {0.943874, 1.059463, 2.0}) {
     VResampler v;
     ASSERT_EQ(v.setup(ratio, 1, 96), 0);
@@ -118,6 +122,25 @@ TEST(Quality, VariableRatioKeepsHighTonesClean) {
     const auto fit = fit_sine(out, 1000, out.size() - 1000, hz / 44100 / ratio, false);
     EXPECT_NEAR(db(fit.amplitude / kAmp), 0.0, 0.02) << ratio;
     EXPECT_LT(db(fit.residual * std::sqrt(2.0) / kAmp), -100.0) << ratio;
+  }
+}
+
+// Tones high in the band, shifted by a semitone either way: the quadratic
+// between the table's phases must leave no spurious line (everything but
+// the tone stays at the arithmetic's noise floor, here summed).
+TEST_P(Quality, VariableRatioLeavesNoSpursNearNyquist) {
+  for (double rel : {0.4375, 0.479}) {
+    for (double cents : {100.0, -100.0}) {
+      const double ratio = std::pow(2.0, -cents * (1.0 / 1200.0));
+      VResampler v;
+      ASSERT_EQ(v.setup(ratio, 1, 96), 0);
+      const std::vector<float> out = drive(v, 1, rstest::sine(32768, 1, rel, kAmp));
+      const auto fit = fit_sine(out, 1000, out.size() - 1000, rel / ratio, false);
+      const double rest = db(fit.residual * std::sqrt(2.0) / kAmp);
+      EXPECT_LT(rest, -137.0) << rel << " x rate, " << cents << " cents";
+      RecordProperty("spurs_" + std::to_string(rel) + "_" + std::to_string(int(cents)),
+                     std::to_string(rest));
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-/* SPDX-FileCopyrightText: The sillage developers */
+// SPDX-FileCopyrightText: The sillage developers
 /* SPDX-License-Identifier: MIT */
 /* Test module that overruns its cycle on request: when control 0 takes a
  * new value above 0, the next dsp_step sleeps that many seconds once.

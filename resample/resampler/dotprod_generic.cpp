@@ -1,0 +1,27 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
+// The kernels in plain C++: one float per "vector", eight partial sums.
+// Built on every architecture, x86 included.
+#include "onerow.h"
+
+namespace vorel {
+
+namespace {
+
+struct Plain {
+  using T = float;
+  static constexpr unsigned W = 1, U = 8;
+  static T zero() { return 0.0f; }
+  static T set1(float f) { return f; }
+  static T load(const float* p) { return *p; }
+  static T loadu(const float* p) { return *p; }
+  static T add(T a, T b) { return a + b; }
+  static T madd(T a, T b, T acc) { return acc + a * b; }
+  static double hsum(T a) { return a; }
+};
+
+}  // namespace
+
+extern const Kernels kGenericKernels = onerow::table<Plain>("generic");
+
+}  // namespace vorel
