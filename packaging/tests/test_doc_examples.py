@@ -45,7 +45,8 @@ class DocExamples(unittest.TestCase):
                        PATH=os.path.join(p, "bin") + ":" + os.environ["PATH"],
                        LD_LIBRARY_PATH=libdir,
                        PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"),
-                       CMAKE_PREFIX_PATH=p)
+                       CMAKE_PREFIX_PATH=p,
+                       LV2_PATH=os.path.join(p, "lib", "lv2"))
         cls.paths = [("/usr/lib/pd/extra/sillage", os.path.join(p, "lib", "pd", "extra", "sillage")),
                      ("/usr/lib/sillage/", os.path.join(p, "lib", "sillage") + "/"),
                      ("/usr/share/doc/sillage-tools/", os.path.join(p, "share", "doc", "sillage") + "/")]
