@@ -16,7 +16,7 @@ CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 # has none, or it needs a server to answer).
 USAGE_ARGS = {
     "fsconv": ["--help"], "centshift": ["--help"],
-    "dspmount": ["-h"], "rollctl": ["-h"],
+    "dspmount": ["--help"], "rollctl": ["--help"], "midirelay": ["--help"],
     "fontbanks": ["--help"],
     "iso-send-check": ["--help"], "iso-listen-check": ["--help"],
     "irconvert": ["-h"], "bankupgrade": ["-h"],
