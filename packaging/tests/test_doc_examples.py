@@ -46,6 +46,7 @@ class DocExamples(unittest.TestCase):
                        LD_LIBRARY_PATH=libdir,
                        PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"),
                        CMAKE_PREFIX_PATH=p,
+                       CPATH=os.path.join(p, "include"),
                        LV2_PATH=os.path.join(p, "lib", "lv2"))
         cls.paths = [("/usr/lib/pd/extra/sillage", os.path.join(p, "lib", "pd", "extra", "sillage")),
                      ("/usr/lib/sillage/", os.path.join(p, "lib", "sillage") + "/"),
