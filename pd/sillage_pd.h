@@ -42,9 +42,10 @@ void sincosf(float x, float* sine, float* cosine) noexcept SILLAGE_NONBLOCKING;
 
 namespace sillage_pd {
 
-// Console banner printed last by every setup entry.
+// Console banner printed last by every setup entry, with the project's
+// version.
 inline void banner(const t_class* c) {
-  post("%s %s", class_getname(c), "- sillage signal objects, 0.1");
+  post("%s %s", class_getname(c), "- sillage signal objects, " SILLAGE_VERSION);
 }
 
 // Declares the main inlet a signal inlet whose float, while nothing is
@@ -61,6 +62,24 @@ inline bool is_click(t_sample s) { return !(s == 0.0f); }
 // Writes a block of silence, as a muted object does to each of its outlets.
 inline void silence(t_sample* out, int n) {
   for (int i = 0; i < n; i++) out[i] = 0;
+}
+
+// A table position brought back into [0, size), size a power of two, with
+// exactly the result of "while (p < 0) p += size; while (p >= size) p -=
+// size;" wherever those loops end. p / size is exact, so is its floor times
+// size, and so is p minus that (a multiple of p's own step, below p); only a
+// position a hair below 0 rounds, up to size, as the loop's one addition
+// did. Where the loops would not end the result is 0: for NaN and
+// infinities, and from size * 2^24 on, where p is a multiple of size.
+inline float wrap_table_position(float p, float size) {
+  if (p >= size && p < 2 * size) return p - size;
+  if (p < 0 && p >= -size) {
+    p += size;
+    return p >= size ? p - size : p;
+  }
+  if (!std::isfinite(p)) return 0;
+  p -= std::floor(p * (1.0f / size)) * size;
+  return p >= size ? p - size : p;
 }
 
 // Truncation toward zero of a float taken from a message or argument.

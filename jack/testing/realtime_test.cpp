@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <lo/lo.h>
 #include <memory>
@@ -129,6 +130,9 @@ TEST(RealtimeCallbacks, MidirelayWithMidiFlowing) {
   env.push_back("LD_PRELOAD=" + std::string(SEQ_DOUBLE));
   env.push_back("SEQ_DOUBLE_LOG=" + log);
   env.push_back("SEQ_DOUBLE_HOLD=" + hold);
+  // In the address-sanitizer build the stand-in is preloaded ahead of its run-time.
+  const char* asan = getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
   Spawned relay({testsupport::bin_path("midirelay")}, env);
   NoReports relay_reports{relay};
   ASSERT_TRUE(relay.started());

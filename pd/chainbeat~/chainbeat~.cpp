@@ -226,7 +226,7 @@ SILLAGE_PD_SETUP chainbeat_tilde_setup(void) {
   chainbeat_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(chainbeat_new),
                               SILLAGE_METHOD(chainbeat_free), sizeof(t_chainbeat), 0,
                               A_DEFFLOAT, A_NULL);
-  CLASS_MAINSIGNALIN(chainbeat_class, t_chainbeat, x_f);
+  sillage_pd::main_signal_inlet(chainbeat_class, offsetof(t_chainbeat, x_f));
   class_addmethod(chainbeat_class, SILLAGE_METHOD(chainbeat_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addbang(chainbeat_class, SILLAGE_METHOD(chainbeat_bang));
   class_addmethod(chainbeat_class, SILLAGE_METHOD(chainbeat_tempo), gensym("tempo"), A_FLOAT, A_NULL);

@@ -64,7 +64,7 @@ void* channel_new(t_symbol*, int argc, t_atom* argv) {
 SILLAGE_PD_SETUP channel_tilde_setup(void) {
   channel_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(channel_new), nullptr,
                             sizeof(t_channel), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(channel_class, t_channel, x_f);
+  sillage_pd::main_signal_inlet(channel_class, offsetof(t_channel, x_f));
   class_addmethod(channel_class, SILLAGE_METHOD(channel_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(channel_class, SILLAGE_METHOD(channel_channel), gensym("channel"), A_FLOAT, A_NULL);
   sillage_pd::banner(channel_class);

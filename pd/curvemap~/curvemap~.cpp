@@ -83,7 +83,7 @@ t_int* curvemap_perform(t_int* w) SILLAGE_NONBLOCKING {
   const int n = static_cast<int>(w[4]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 5;
   }
   const float* table = x->transfer;
@@ -160,7 +160,7 @@ void* curvemap_new(t_symbol*, int, t_atom*) {
 SILLAGE_PD_SETUP curvemap_tilde_setup(void) {
   curvemap_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(curvemap_new), SILLAGE_METHOD(curvemap_free),
                              sizeof(t_curvemap), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(curvemap_class, t_curvemap, x_f);
+  sillage_pd::main_signal_inlet(curvemap_class, offsetof(t_curvemap, x_f));
   class_addmethod(curvemap_class, SILLAGE_METHOD(curvemap_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(curvemap_class, SILLAGE_METHOD(curvemap_mute), gensym("mute"), A_FLOAT, A_NULL);
   class_addmethod(curvemap_class, SILLAGE_METHOD(curvemap_list), gensym("list"), A_GIMME, A_NULL);

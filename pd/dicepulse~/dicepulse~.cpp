@@ -34,7 +34,7 @@ t_int* dicepulse_perform(t_int* w) SILLAGE_NONBLOCKING {
   t_sample* out = reinterpret_cast<t_sample*>(w[2]);
   const int n = static_cast<int>(w[3]);
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 4;
   }
   const float lo = x->min;
@@ -86,7 +86,7 @@ void* dicepulse_new(t_symbol*, int argc, t_atom* argv) {
 SILLAGE_PD_SETUP dicepulse_tilde_setup(void) {
   dicepulse_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(dicepulse_new),
                               SILLAGE_METHOD(dicepulse_free), sizeof(t_dicepulse), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(dicepulse_class, t_dicepulse, x_f);
+  sillage_pd::main_signal_inlet(dicepulse_class, offsetof(t_dicepulse, x_f));
   class_addmethod(dicepulse_class, SILLAGE_METHOD(dicepulse_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(dicepulse_class, SILLAGE_METHOD(dicepulse_mute), gensym("mute"), A_FLOAT, A_NULL);
   class_addmethod(dicepulse_class, SILLAGE_METHOD(dicepulse_min), gensym("min"), A_FLOAT, A_NULL);

@@ -114,7 +114,7 @@ t_int* echoline_perform(t_int* w) SILLAGE_NONBLOCKING {
   const int n = static_cast<int>(w[6]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 7;
   }
 
@@ -314,7 +314,7 @@ void* echoline_new(t_symbol*, int argc, t_atom* argv) {
 SILLAGE_PD_SETUP echoline_tilde_setup(void) {
   echoline_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(echoline_new), SILLAGE_METHOD(echoline_free),
                              sizeof(t_echoline), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(echoline_class, t_echoline, x_f);
+  sillage_pd::main_signal_inlet(echoline_class, offsetof(t_echoline, x_f));
   class_addmethod(echoline_class, SILLAGE_METHOD(echoline_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(echoline_class, SILLAGE_METHOD(echoline_assist), gensym("assist"), A_CANT, A_NULL);
   class_addmethod(echoline_class, SILLAGE_METHOD(echoline_protect), gensym("protect"), A_FLOAT, A_NULL);

@@ -33,7 +33,7 @@ t_int* grainshift_perform(t_int* w) SILLAGE_NONBLOCKING {
   const int n = static_cast<int>(w[5]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 6;
   }
   x->shifter.process(in, incr, out, n);
@@ -78,7 +78,7 @@ SILLAGE_PD_SETUP grainshift_tilde_setup(void) {
   grainshift_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(grainshift_new),
                                SILLAGE_METHOD(grainshift_dsp_free), sizeof(t_grainshift), 0, A_FLOAT,
                                A_NULL);
-  CLASS_MAINSIGNALIN(grainshift_class, t_grainshift, x_f);
+  sillage_pd::main_signal_inlet(grainshift_class, offsetof(t_grainshift, x_f));
   class_addmethod(grainshift_class, SILLAGE_METHOD(grainshift_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(grainshift_class, SILLAGE_METHOD(grainshift_mute), gensym("mute"), A_FLOAT, A_NULL);
   sillage_pd::banner(grainshift_class);

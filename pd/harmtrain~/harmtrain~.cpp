@@ -32,25 +32,8 @@ struct t_harmtrain {
   short mute;
 };
 
-// Brings a phase that left [0, kTableSize) back, with exactly the result of
-// "while (p < 0) p += size; while (p >= size) p -= size;" wherever those
-// loops end. p / size is exact, so is its floor times size, and so is p
-// minus that (a multiple of p's own step, below p); only a phase a hair
-// below 0 rounds, up to size, as the loop's one addition did. Past the
-// loops (infinite, NaN) the phase becomes 0, so it can never stay poisoned;
-// from 2^38 on, where subtracting size no longer changes p, p is a multiple
-// of size and the remainder 0.
-float wrap_phase(float p) {
-  const float size = static_cast<float>(kTableSize);
-  if (p >= size && p < 2 * size) return p - size;
-  if (p < 0 && p >= -size) {
-    p += size;  // may round up to size for a tiny negative phase
-    return p >= size ? p - size : p;
-  }
-  if (!std::isfinite(p)) return 0;
-  p -= std::floor(p * (1.0f / size)) * size;
-  return p >= size ? p - size : p;
-}
+// A phase that left [0, kTableSize) brought back as the wrap loops would.
+inline float wrap_phase(float p) { return sillage_pd::wrap_table_position(p, kTableSize); }
 
 // Samples are worked through in chunks of this many, harmonic by harmonic.
 const int kChunk = 64;
@@ -154,7 +137,7 @@ t_int* harmtrain_perform(t_int* w) SILLAGE_NONBLOCKING {
   const int n = static_cast<int>(w[5]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 6;
   }
   const float inc_scale = x->inc_scale;
@@ -264,7 +247,7 @@ void* harmtrain_new(t_symbol*, int argc, t_atom* argv) {
 SILLAGE_PD_SETUP harmtrain_tilde_setup(void) {
   harmtrain_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(harmtrain_new),
                               SILLAGE_METHOD(harmtrain_free), sizeof(t_harmtrain), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(harmtrain_class, t_harmtrain, x_f);
+  sillage_pd::main_signal_inlet(harmtrain_class, offsetof(t_harmtrain, x_f));
   // A_CANT: a "dsp" typed into a patch must not reach the method without its signals.
   class_addmethod(harmtrain_class, SILLAGE_METHOD(harmtrain_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(harmtrain_class, SILLAGE_METHOD(harmtrain_mute), gensym("mute"), A_FLOAT, A_NULL);

@@ -256,7 +256,7 @@ void* lowrec_new(t_symbol*, int argc, t_atom* argv) {
 SILLAGE_PD_SETUP lowrec_tilde_setup(void) {
   lowrec_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(lowrec_new), SILLAGE_METHOD(lowrec_dsp_free),
                            sizeof(t_lowrec), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(lowrec_class, t_lowrec, x_f);
+  sillage_pd::main_signal_inlet(lowrec_class, offsetof(t_lowrec, x_f));
   class_addmethod(lowrec_class, SILLAGE_METHOD(lowrec_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(lowrec_class, SILLAGE_METHOD(lowrec_record), gensym("record"), A_NULL);
   class_addmethod(lowrec_class, SILLAGE_METHOD(lowrec_play), gensym("play"), A_NULL);

@@ -53,7 +53,7 @@ void* offsetcut_new(t_symbol*) {
 SILLAGE_PD_SETUP offsetcut_tilde_setup(void) {
   offsetcut_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(offsetcut_new), nullptr, sizeof(t_offsetcut),
                               0, A_DEFSYM, A_NULL);
-  CLASS_MAINSIGNALIN(offsetcut_class, t_offsetcut, x_f);
+  sillage_pd::main_signal_inlet(offsetcut_class, offsetof(t_offsetcut, x_f));
   class_addmethod(offsetcut_class, SILLAGE_METHOD(offsetcut_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(offsetcut_class, SILLAGE_METHOD(offsetcut_assist), gensym("assist"), A_CANT, A_NULL);
   sillage_pd::banner(offsetcut_class);

@@ -185,5 +185,5 @@ SILLAGE_PD_SETUP patchaudit_setup(void) {
                                SILLAGE_METHOD(patchaudit_free), sizeof(t_patchaudit), 0, A_GIMME, A_NULL);
   class_addbang(patchaudit_class, SILLAGE_METHOD(patchaudit_bang));
   class_addmethod(patchaudit_class, SILLAGE_METHOD(patchaudit_verbose), gensym("verbose"), A_FLOAT, A_NULL);
-  post("%s - sillage patch utilities, 0.1", kName);
+  post("%s - sillage patch utilities, %s", kName, SILLAGE_VERSION);
 }

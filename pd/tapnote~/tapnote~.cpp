@@ -90,11 +90,11 @@ t_int* tapnote_perform_mono(t_int* w) SILLAGE_NONBLOCKING {
       clock_delay(x->report, 0);
       x->invalid_reported = 1;
     }
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 4;
   }
   if (!x->playing || x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 4;
   }
 
@@ -285,7 +285,7 @@ SILLAGE_PD_SETUP tapnote_tilde_setup(void) {
   tapnote_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(tapnote_new),
                             SILLAGE_METHOD(tapnote_dsp_free), sizeof(t_tapnote), 0,
                             A_SYMBOL, A_FLOAT, A_FLOAT, A_NULL);
-  CLASS_MAINSIGNALIN(tapnote_class, t_tapnote, x_f);
+  sillage_pd::main_signal_inlet(tapnote_class, offsetof(t_tapnote, x_f));
   class_addmethod(tapnote_class, SILLAGE_METHOD(tapnote_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(tapnote_class, SILLAGE_METHOD(tapnote_notelist), gensym("list"), A_GIMME, A_NULL);
   class_addmethod(tapnote_class, SILLAGE_METHOD(tapnote_verbose), gensym("verbose"), A_FLOAT, A_NULL);

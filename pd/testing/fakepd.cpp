@@ -138,6 +138,13 @@ void* create(const char* name, const std::vector<float>& args, const char* symbo
   throw std::logic_error(std::string("no way to create ") + name);
 }
 
+std::vector<std::string> float_methods(const char* name) {
+  std::vector<std::string> out;
+  for (const auto& [selector, type] : classes().at(name)->arg_type)
+    if (type == A_FLOAT) out.push_back(selector);
+  return out;
+}
+
 int run_clocks() {
   int ran = 0;
   for (_clock* k : clocks) {
@@ -170,7 +177,7 @@ t_symbol* gensym(const char* s) {
 }
 
 // m_pd.h fixes these signatures: the last named parameter is an enum, which
-// clang warns about for va_start although it is passed as an int.
+// clang warns about for va_start; it travels as an int all the same.
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wvarargs"
 #endif
@@ -260,6 +267,7 @@ int garray_getfloatwords(t_garray* a, int* size, t_word** vec) {
 }
 
 void garray_usedindsp(t_garray*) {}
+void garray_redraw(t_garray*) {}
 
 t_clock* clock_new(void* owner, t_method fn) {
   t_clock* k = new _clock{owner, fn, false};
@@ -275,7 +283,6 @@ void clock_free(t_clock* k) {
 
 void outlet_bang(t_outlet*) { fakepd::sent.push_back("bang"); }
 void outlet_float(t_outlet*, t_float f) { fakepd::sent.push_back("float " + std::to_string(f)); }
-void garray_redraw(t_garray*) {}
 
 t_float atom_getfloat(const t_atom* a) { return a->a_type == A_FLOAT ? a->a_w.w_float : 0; }
 

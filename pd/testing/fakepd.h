@@ -69,6 +69,9 @@ void send(void* obj, const char* selector, const std::vector<float>& args = {});
 // A_DEFSYM): `symbol` fills a symbol argument, `args` the floats in order.
 void* create(const char* name, const std::vector<float>& args = {}, const char* symbol = "");
 
+// The selectors of a class's methods that take one float (A_FLOAT).
+std::vector<std::string> float_methods(const char* name);
+
 // Clocks set (clock_delay) since the last call have their routines run, as
 // Pd's scheduler does after the DSP tick; returns how many ran.
 int run_clocks();

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The harness itself, checked with vanilla Pd objects only: inputs and
 captures are sample-exact, messages land before the block they name, and
-rates, non-finite samples and the console come back as they were."""
+rates, non-finite, huge and tiny samples and the console come back as they
+were."""
 
 import unittest
 

@@ -96,13 +96,17 @@ class HelpPatches(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, console)
         self.assertIn("help: done", console, "pd stopped before the end:\n" + console)
         bad = [l for l in console.splitlines()
-               if re.search(r"error|couldn't create|Sanitizer|runtime error", l)]
+               if re.search(r"error|couldn't create|connection failed|Sanitizer|runtime error", l)]
         self.assertEqual(bad, [], console)
-        for p in PATCHES:   # each patch loaded its own object, which prints a banner
+        # The build's version when the build runs this test, else any version.
+        version = re.escape(os.environ.get("SILLAGE_VERSION", "")) or r"\d+(\.\d+)*"
+        lines = console.splitlines()
+        for p in PATCHES:   # each patch loaded its own object, whose banner names the version
             cls = os.path.basename(p)[:-len("-help.pd")]
             if cls in NO_BANNER:
                 continue
-            self.assertIn(f"{cls} ", console)
+            banner = re.compile(re.escape(cls) + r" - sillage .*, " + version + "$")
+            self.assertTrue(any(banner.match(l) for l in lines), f"no banner with a version for {cls}")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 // same run checks memory and every float-to-integer conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -165,6 +166,58 @@ TEST(PerformRoutines, RunWithAudioAndEveryMessage) {
     for (int n : {64, 5}) run(c, n, 48000);
   // Every object is covered, tapnote~ with one and with two outlets.
   EXPECT_EQ(cases().size(), 16u);
+}
+
+// Every one-float message and every creation argument of every object, with
+// values no patch should send, each followed by blocks of audio: nothing may
+// convert out of range (the sanitizer build checks every float-to-integer
+// conversion), read outside its memory or stop the object.
+TEST(PerformRoutines, HostileMessageAndArgumentValues) {
+  const float values[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 3e9f, -3e9f, 2147483648.0f, 0};
+  for (const Case& c : cases()) {
+    c.setup();
+    fakepd::samplerate = 48000;
+    for (const std::string& selector : fakepd::float_methods(c.name)) {
+      for (float value : values) {
+        SCOPED_TRACE(std::string(c.name) + " " + selector + " " + std::to_string(value));
+        void* x = fakepd::create(c.name, c.create_args, c.symbol);
+        ASSERT_NE(x, nullptr);
+        Vectors v(std::max<size_t>(c.inlets.size(), 1) + c.outlets, std::vector<t_sample>(64));
+        fakepd::start_dsp(x, 48000, v);
+        // Under way first: a note playing, a recording, a fade.
+        for (const Step& s : c.script) {
+          if (!s.selector) break;
+          fakepd::send(x, s.selector, s.args);
+        }
+        fakepd::send(x, selector.c_str(), {value});
+        for (int b = 0; b < 8; b++) {
+          fill(v, c.inlets, b);
+          for (auto& routine : fakepd::installed) routine.run();
+          fakepd::run_clocks();
+        }
+        pd_free(static_cast<t_pd*>(x));
+      }
+    }
+    // The same values as creation arguments, in every place, up to four.
+    for (size_t place = 0; place < 4; place++) {
+      for (float value : values) {
+        SCOPED_TRACE(std::string(c.name) + " argument " + std::to_string(place) + " " + std::to_string(value));
+        std::vector<float> args = c.create_args;
+        if (args.size() <= place) args.resize(place + 1, 1);
+        args[place] = value;
+        void* x = fakepd::create(c.name, args, c.symbol);
+        if (!x) continue;  // refused, with a message
+        Vectors v(std::max<size_t>(c.inlets.size(), 1) + c.outlets, std::vector<t_sample>(64));
+        fakepd::start_dsp(x, 48000, v);
+        for (int b = 0; b < 8; b++) {
+          fill(v, c.inlets, b);
+          for (auto& routine : fakepd::installed) routine.run();
+          fakepd::run_clocks();
+        }
+        pd_free(static_cast<t_pd*>(x));
+      }
+    }
+  }
 }
 
 // tapnote~ that lost its table while DSP runs says so once, from a clock,

@@ -24,9 +24,7 @@ t_int* trigsample_perform(t_int* w) SILLAGE_NONBLOCKING {
   float held = x->held;
   for (int i = 0; i < n; i++) {
     const t_sample s = in[i];  // read first: input and output may share a vector
-    // A click is any sample that does not compare equal to 0: NaN is one,
-    // -0.0 is not.
-    if (!(s == 0.0f)) held = s;
+    if (sillage_pd::is_click(s)) held = s;
     out[i] = held;
   }
   x->held = held;
@@ -49,7 +47,7 @@ void* trigsample_new(t_symbol*, int, t_atom*) {
 SILLAGE_PD_SETUP trigsample_tilde_setup(void) {
   trigsample_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(trigsample_new), nullptr,
                                sizeof(t_trigsample), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(trigsample_class, t_trigsample, x_f);
+  sillage_pd::main_signal_inlet(trigsample_class, offsetof(t_trigsample, x_f));
   class_addmethod(trigsample_class, SILLAGE_METHOD(trigsample_dsp), gensym("dsp"), A_CANT, A_NULL);
   sillage_pd::banner(trigsample_class);
 }

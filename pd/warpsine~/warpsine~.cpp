@@ -32,7 +32,7 @@ t_int* warpsine_perform(t_int* w) SILLAGE_NONBLOCKING {
   const int n = static_cast<int>(w[5]);
 
   if (x->mute) {
-    for (int i = 0; i < n; i++) out[i] = 0;
+    sillage_pd::silence(out, n);
     return w + 6;
   }
   x->osc.process(freq, slope, out, n);
@@ -85,7 +85,7 @@ void* warpsine_new(t_symbol*, int, t_atom*) {
 SILLAGE_PD_SETUP warpsine_tilde_setup(void) {
   warpsine_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(warpsine_new),
                              SILLAGE_METHOD(warpsine_dsp_free), sizeof(t_warpsine), 0, A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(warpsine_class, t_warpsine, x_f);
+  sillage_pd::main_signal_inlet(warpsine_class, offsetof(t_warpsine, x_f));
   // A_CANT: a "dsp" typed into a patch must not reach the method without its signals.
   class_addmethod(warpsine_class, SILLAGE_METHOD(warpsine_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(warpsine_class, SILLAGE_METHOD(warpsine_mute), gensym("mute"), A_FLOAT, A_NULL);

@@ -181,7 +181,7 @@ SILLAGE_PD_SETUP xfadeswitch_tilde_setup(void) {
   xfadeswitch_class = class_new(gensym(kName), SILLAGE_NEWMETHOD(xfadeswitch_new),
                                 SILLAGE_METHOD(xfadeswitch_dsp_free), sizeof(t_xfadeswitch), 0,
                                 A_GIMME, A_NULL);
-  CLASS_MAINSIGNALIN(xfadeswitch_class, t_xfadeswitch, x_f);
+  sillage_pd::main_signal_inlet(xfadeswitch_class, offsetof(t_xfadeswitch, x_f));
   class_addmethod(xfadeswitch_class, SILLAGE_METHOD(xfadeswitch_dsp), gensym("dsp"), A_CANT, A_NULL);
   class_addmethod(xfadeswitch_class, SILLAGE_METHOD(xfadeswitch_fadetime), gensym("fadetime"), A_FLOAT, A_NULL);
   class_addmethod(xfadeswitch_class, SILLAGE_METHOD(xfadeswitch_channel), gensym("channel"), A_FLOAT, A_NULL);
