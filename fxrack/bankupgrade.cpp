@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
   static const option long_options[] = {
       {"convert", required_argument, nullptr, 'c'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   bool help = false;
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
     switch (opt) {
       case 'c': read_input(optarg); break;
       case 'h': help = true; break;
+      case 'V': std::printf("bankupgrade %s\n", SILLAGE_VERSION); return 0;
       default: break;  // getopt has said what it did not understand
     }
   }

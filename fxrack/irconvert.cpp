@@ -71,6 +71,18 @@ void default_output_name() {
     fail("input name %s has no extension to replace; give the output name with -o", input_name);
   std::memcpy(output_name, input_name, len - 4);
   std::strcpy(output_name + len - 4, ".rvb");
+  // Nor may the cut leave a name that is empty ("irs/hall" gives a hidden
+  // "irs/.rvb") or ends in a dot ("room.aiff" gives "room..rvb"): the
+  // extension was not four characters long.
+  const char* slash = std::strrchr(input_name, '/');
+  const size_t base_start = slash ? static_cast<size_t>(slash - input_name) + 1 : 0;
+  if (len - 4 <= base_start || input_name[len - 5] == '.') {
+    std::fprintf(stderr,
+                 "irconvert: input name %s has no four-character extension to replace (the output would be %s); "
+                 "give the output name with -o\n",
+                 input_name, output_name);
+    std::exit(1);
+  }
 }
 
 // Opening the output for writing empties it, so it must not be the input.
@@ -91,6 +103,7 @@ int main(int argc, char** argv) {
       {"input", required_argument, nullptr, 'i'},
       {"output", required_argument, nullptr, 'o'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   bool help = false;
@@ -100,6 +113,7 @@ int main(int argc, char** argv) {
       case 'i': open_input(optarg); break;
       case 'o': copy_name(output_name, optarg); break;
       case 'h': help = true; break;
+      case 'V': std::printf("irconvert %s\n", SILLAGE_VERSION); return 0;
       default: break;  // getopt has said what it did not understand
     }
   }

@@ -2,16 +2,21 @@
 // SPDX-License-Identifier: MIT
 // pairmerge: walks a folder tree and merges every stereo pair "<name>L.wav" +
 // "<name>R.wav" into one four-channel file "<name>4.wav" beside them.
+#include <dirent.h>
+#include <getopt.h>
 #include <glib.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,10 +40,25 @@ unsigned char out_raw[BLOCK_FRAMES * 4 * 4];
 
 enum class Mode { raw, integer, floating };
 
-// Directories entered so far, by device and inode: a symbolic link back to
-// an ancestor would otherwise be walked forever.
+// Directories entered so far, by device and inode: a folder reached twice
+// (through a link) is walked once.
 std::set<std::pair<dev_t, ino_t>> walked;
 bool any_pair_failed = false;
+bool any_folder_failed = false;
+// The named folder, resolved; links to folders outside it are followed only
+// when asked (--follow-links).
+std::string tree_root;
+bool follow_links = false;
+
+// Why libsndfile failed on a file (or, with null, to open one), without the
+// prefix and full stop it puts around the system's words.
+std::string sndfile_reason(SNDFILE* file) {
+  std::string text = sf_strerror(file);
+  const std::string prefix = "System error : ";
+  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
 
 bool is_float_data(int format) {
   const int sub = format & SF_FORMAT_SUBMASK;
@@ -138,7 +158,7 @@ sf_count_t read_frames(Input& in, Mode mode, size_t frame_bytes, sf_count_t n) {
     got = sf_readf_int(in.file, in.ints, n);
   }
   if (got < n && sf_error(in.file) != SF_ERR_NO_ERROR) {
-    std::fprintf(stderr, "error reading file %s\n", in.path);
+    std::fprintf(stderr, "error reading file %s\n%s\n", in.path, sndfile_reason(in.file).c_str());
     return -1;
   }
   in.more = got > 0;
@@ -169,7 +189,7 @@ bool copy_frames(Input& left, Input& right, SNDFILE* out, const char* out_path, 
       written = sf_writef_int(out, out_int, frames);
     }
     if (written != frames) {
-      std::fprintf(stderr, "error writing file %s\n", out_path);
+      std::fprintf(stderr, "error writing file %s\n%s\n", out_path, sndfile_reason(out).c_str());
       return false;
     }
     remaining -= frames;
@@ -183,25 +203,32 @@ bool merge_pair(const char* left_path, const char* right_path, const char* out_p
   SF_INFO left_info{}, right_info{};
   SNDFILE* left = sf_open(left_path, SFM_READ, &left_info);
   if (!left) {
-    std::fprintf(stderr, "*** unable to read input file %s\n", left_path);
+    std::fprintf(stderr, "*** unable to read input file %s\n%s\n", left_path, sndfile_reason(nullptr).c_str());
     return false;
   }
   SNDFILE* right = sf_open(right_path, SFM_READ, &right_info);
   if (!right) {
-    std::fprintf(stderr, "*** unable to read input file %s\n", right_path);
+    std::fprintf(stderr, "*** unable to read input file %s\n%s\n", right_path, sndfile_reason(nullptr).c_str());
     sf_close(left);
     return false;
   }
+  // The line each refusal has always had, and on the next which file and why.
   const char* refusal = nullptr;
+  gchar* detail = nullptr;
   if (left_info.samplerate != right_info.samplerate) {
     refusal = "*** source samplerates differ!";
+    detail = g_strdup_printf("%s: %d Hz, %s: %d Hz", left_path, left_info.samplerate, right_path,
+                             right_info.samplerate);
   } else {
     if (left_info.format != right_info.format)
       std::printf("warning: sample formats differ, using left file's format for output\n");
-    if (left_info.channels != 2)
-      refusal = "*** source L is not stereo!";
-    else if (right_info.channels != 2)
-      refusal = "*** source R is not stereo!";
+    const bool left_stereo = left_info.channels == 2;
+    if (!left_stereo || right_info.channels != 2) {
+      refusal = left_stereo ? "*** source R is not stereo!" : "*** source L is not stereo!";
+      const int channels = left_stereo ? right_info.channels : left_info.channels;
+      detail = g_strdup_printf("%s has %d channel%s", left_stereo ? right_path : left_path, channels,
+                               channels == 1 ? "" : "s");
+    }
   }
   // The output's name differs from both inputs, but a link could still make
   // it one of them, and creating the output would then empty that input.
@@ -211,7 +238,10 @@ bool merge_pair(const char* left_path, const char* right_path, const char* out_p
        (stat(right_path, &right_st) == 0 && same_file(out_st, right_st))))
     refusal = "*** the output is one of the input files, skipping pair";
   if (refusal) {
+    std::fflush(stdout);
     std::fprintf(stderr, "%s\n", refusal);
+    if (detail) std::fprintf(stderr, "%s\n", detail);
+    g_free(detail);
     sf_close(right);
     sf_close(left);
     return false;
@@ -223,7 +253,7 @@ bool merge_pair(const char* left_path, const char* right_path, const char* out_p
   out_info.format = left_info.format;
   SNDFILE* out = sf_open(out_path, SFM_WRITE, &out_info);
   if (!out) {
-    std::fprintf(stderr, "*** unable to write file %s\n", out_path);
+    std::fprintf(stderr, "*** unable to write file %s\n%s\n", out_path, sndfile_reason(nullptr).c_str());
     sf_close(right);
     sf_close(left);
     return false;
@@ -237,7 +267,7 @@ bool merge_pair(const char* left_path, const char* right_path, const char* out_p
   bool ok = copy_frames(left_in, right_in, out, out_path, mode, 2 * static_cast<size_t>(sample_bytes), remaining);
   // Closing completes the header; a failure there leaves a broken file too.
   if (sf_close(out) != 0 && ok) {
-    std::fprintf(stderr, "error writing file %s\n", out_path);
+    std::fprintf(stderr, "error writing file %s\n%s\n", out_path, sndfile_reason(nullptr).c_str());
     ok = false;
   }
   sf_close(right);
@@ -271,36 +301,104 @@ bool is_left_name(const char* name) {
   return std::strcmp(tail, "L.wav") == 0 || std::strcmp(tail, "L.WAV") == 0;
 }
 
-// Returns false if the folder could not be opened.
-bool walk_directory(const char* path) {
+// Whether `path` is `folder` or lies inside it (both resolved).
+bool is_within(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// A symbolic link to a folder is followed only when it leads further down
+// into the named tree, or anywhere but back up with --follow-links: a link
+// to an ancestor would only walk the tree again.
+bool follow_link(const char* link, const char* parent) {
+  char* target = realpath(link, nullptr);
+  char* here = realpath(parent, nullptr);
+  bool follow = false;
+  std::fflush(stdout);
+  if (!target || !here) {
+    std::fprintf(stderr, "*** unable to open directory %s\n%s\n", link, std::strerror(errno));
+    any_folder_failed = true;
+  } else if (is_within(here, target)) {
+    std::fprintf(stderr, "*** %s links back to %s, not followed\n", link, target);
+  } else if (!follow_links && !is_within(target, tree_root)) {
+    std::fprintf(stderr, "*** %s links out of the tree to %s, not followed (--follow-links follows it)\n", link,
+                 target);
+  } else {
+    follow = true;
+  }
+  std::free(target);
+  std::free(here);
+  return follow;
+}
+
+// Walks one folder: its names are read and the folder closed before any is
+// visited, so a deep tree holds no descriptor per level. A folder that
+// cannot be read is reported and fails the run; the walk goes on.
+void walk_directory(const char* path) {
   struct stat st;
   if (stat(path, &st) == 0 && !walked.insert({st.st_dev, st.st_ino}).second) {
     std::fflush(stdout);
     std::fprintf(stderr, "*** %s was walked already, skipping\n", path);
-    return true;
+    return;
   }
   GDir* dir = g_dir_open(path, 0, nullptr);
-  if (!dir) return false;
-  const gchar* name;
-  while ((name = g_dir_read_name(dir)) != nullptr) {
-    gchar* full = g_build_filename(path, name, nullptr);
+  if (!dir) {
+    // GLib keeps the system's reason in its own words; ask the system again.
+    DIR* again = opendir(path);
+    const int err = again ? 0 : errno;
+    if (again) closedir(again);
+    std::fflush(stdout);
+    std::fprintf(stderr, "*** unable to open directory %s\n%s\n", path, err ? std::strerror(err) : "");
+    any_folder_failed = true;
+    return;
+  }
+  std::vector<std::string> names;
+  while (const gchar* name = g_dir_read_name(dir)) names.emplace_back(name);
+  g_dir_close(dir);
+  for (const std::string& name : names) {
+    gchar* full = g_build_filename(path, name.c_str(), nullptr);
     if (g_file_test(full, G_FILE_TEST_IS_DIR)) {
-      if (name[0] != '.') walk_directory(full);
-    } else if (g_file_test(full, G_FILE_TEST_IS_REGULAR) && is_left_name(name)) {
+      if (name[0] != '.' && (!g_file_test(full, G_FILE_TEST_IS_SYMLINK) || follow_link(full, path)))
+        walk_directory(full);
+    } else if (g_file_test(full, G_FILE_TEST_IS_REGULAR) && is_left_name(name.c_str())) {
       process_pair(full);
     }
     g_free(full);
   }
-  g_dir_close(dir);
-  return true;
 }
+
+const char* const USAGE =
+    "Usage: pairmerge [--follow-links] [directory]\n"
+    "Merges every pair <name>L.wav + <name>R.wav in the directory (default: the\n"
+    "current one) and its subdirectories into a four-channel <name>4.wav.\n"
+    "  --follow-links  also follow links to directories outside the tree\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  gchar* root = argc > 1 ? g_strdup(argv[1]) : g_get_current_dir();
-  const bool opened = walk_directory(root);
-  if (!opened) std::fprintf(stderr, "*** unable to open directory %s\n", root);
+  static const option options[] = {
+      {"follow-links", no_argument, nullptr, 'L'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  int opt;
+  while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+    switch (opt) {
+      case 'L': follow_links = true; break;
+      case 'h': std::fputs(USAGE, stdout); return 0;
+      case 'V': std::printf("pairmerge %s\n", SILLAGE_VERSION); return 0;
+      default: std::fputs(USAGE, stderr); return 1;  // getopt has said what it did not understand
+    }
+  }
+  gchar* root = optind < argc ? g_strdup(argv[optind]) : g_get_current_dir();
+  if (char* real = realpath(root, nullptr)) {
+    tree_root = real;
+    std::free(real);
+  }
+  walk_directory(root);
   g_free(root);
-  return opened && !any_pair_failed ? 0 : 1;
+  return any_folder_failed || any_pair_failed ? 1 : 0;
 }

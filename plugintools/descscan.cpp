@@ -24,8 +24,8 @@ const char kDefaultPath[] = "/usr/local/lib/dssi:/usr/lib/dssi";
 bool verbose = false;
 std::set<std::string> seen_libraries;  // file names loaded so far (verbose mode)
 
-void usage(const char* argv0) {
-  std::fprintf(stderr,
+void usage(FILE* to, const char* argv0) {
+  std::fprintf(to,
                "usage: %s [-v|--verbose]\n"
                "Scan the directories listed in environment variable DSSI_PATH, and list\n"
                "the DSSI plugins found therein.  Optional arguments:\n"
@@ -90,6 +90,12 @@ void scan_directory(std::string dir) {
       continue;
     }
     if (S_ISDIR(st.st_mode)) continue;
+    // The loader would wait for ever on a FIFO and may block on a device:
+    // only regular files (links followed) are libraries.
+    if (!S_ISREG(st.st_mode)) {
+      if (verbose) std::printf("-- warning: '%s' is not a regular file, skipped\n", path.c_str());
+      continue;
+    }
 
     // A library may print from its initialisers: keep our lines in order.
     std::fflush(stdout);
@@ -114,11 +120,19 @@ void scan_directory(std::string dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    usage(stdout, argv[0]);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("descscan %s\n", SILLAGE_VERSION);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
     } else {
-      usage(argv[0]);
+      usage(stderr, argv[0]);
       return 1;
     }
   }

@@ -22,27 +22,31 @@ const char* base_name(const char* path) {
   return slash + 1;
 }
 
-[[noreturn]] void usage(const char* argv0) {
+void print_usage(FILE* to, const char* argv0) {
   const char* b = base_name(argv0);
-  std::fprintf(stderr, "usage: %s <option> <OSC URL> <values>\n\n", argv0);
-  std::fprintf(stderr,
+  std::fprintf(to, "usage: %s <option> <OSC URL> <values>\n\n", argv0);
+  std::fprintf(to,
                "example OSC URLs:\n\n"
                "  osc.udp://localhost:19383/dssi/test.1\n"
                "  osc.udp://studio.example.net:10886/dssi/example_plugins.so/reverb/chan00\n\n");
-  std::fprintf(stderr, "example 'control' message (set control port 1 to 0.1):\n\n"
+  std::fprintf(to, "example 'control' message (set control port 1 to 0.1):\n\n"
                        "  %s -c <OSC URL> 1 0.1\n\n", b);
-  std::fprintf(stderr, "example 'program' message (select bank 0 program number 7):\n\n"
+  std::fprintf(to, "example 'program' message (select bank 0 program number 7):\n\n"
                        "  %s -p <OSC URL> 0 7\n\n", b);
-  std::fprintf(stderr, "example 'midi' message (send a note on, middle C, velocity 64):\n\n"
+  std::fprintf(to, "example 'midi' message (send a note on, middle C, velocity 64):\n\n"
                        "  %s -m <OSC URL> 0 144 60 64\n\n", b);
-  std::fprintf(stderr,
+  std::fprintf(to,
                "example 'configure' message (send key 'load' and value '/tmp/patches.pat'):\n\n"
                "  %s -C <OSC URL> load /tmp/patches.pat\n\n", b);
-  std::fprintf(stderr, "messages requiring no additional arguments:\n\n");
-  std::fprintf(stderr, "  %s -s <OSC URL>      (send 'show' message)\n", b);
-  std::fprintf(stderr, "  %s -h <OSC URL>      (send 'hide' message)\n", b);
-  std::fprintf(stderr, "  %s -q <OSC URL>      (send 'quit' message)\n", b);
-  std::fprintf(stderr, "  %s -e <OSC URL>      (send 'exiting' message)\n", b);
+  std::fprintf(to, "messages requiring no additional arguments:\n\n");
+  std::fprintf(to, "  %s -s <OSC URL>      (send 'show' message)\n", b);
+  std::fprintf(to, "  %s -h <OSC URL>      (send 'hide' message)\n", b);
+  std::fprintf(to, "  %s -q <OSC URL>      (send 'quit' message)\n", b);
+  std::fprintf(to, "  %s -e <OSC URL>      (send 'exiting' message)\n", b);
+}
+
+[[noreturn]] void usage(const char* argv0) {
+  print_usage(stderr, argv0);
   std::exit(1);
 }
 
@@ -77,6 +81,15 @@ const char* method_of(char option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only the long forms: "-h" is the "hide" message.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    print_usage(stdout, argv[0]);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("plugmsg %s\n", SILLAGE_VERSION);
+    return 0;
+  }
   if (argc < 3) usage(argv[0]);
 
   const bool has_option = argv[1][0] == '-';
@@ -85,8 +98,9 @@ int main(int argc, char** argv) {
 
   const char* url = has_option ? argv[2] : argv[1];
   OscUrl u;
-  if (!plugintools::split_url(url, &u)) {
-    std::fprintf(stderr, "'%s' is not an OSC URL.\n", url);
+  const char* why = nullptr;
+  if (!plugintools::split_url(url, &u, &why)) {
+    std::fprintf(stderr, "'%s' %s.\n", url, why);
     usage(argv[0]);
   }
   lo_address addr = lo_address_new(u.host, u.port);

@@ -232,6 +232,11 @@ TEST(Irconvert, CommandLinesRefusedOrAnswered) {
       {{"-i", "ir.wav", "-o", long_name}, 1, "longer than 127 characters"},
       {{"-i", "a.w"}, 1, "too short"},
       {{"-i", "sub/irw"}, 1, "no extension to replace"},  // would write sub.rvb
+      // the cut would leave a hidden, nameless irs/.rvb, or room..rvb
+      {{"-i", "irs/hall"}, 1, "input name irs/hall has no four-character extension to replace (the output would be "
+                              "irs/.rvb); give the output name with -o\n"},
+      {{"-i", "room.aiff"}, 1, "(the output would be room..rvb)"},
+      {{"-i", "hall"}, 1, "(the output would be .rvb)"},
       {{"-i", "same.rvb"}, 1, "would replace the input"},
       {{"-i", "ir.wav", "-o", "ir.wav"}, 1, "would replace the input"},
   };
@@ -242,6 +247,9 @@ TEST(Irconvert, CommandLinesRefusedOrAnswered) {
     testsupport::write_file(dir.file("notsound.wav"), "not a sound file");
     ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0755));
     ASSERT_TRUE(testsupport::write_float_sound(dir.file("sub/irw"), 8000, 1, FLOAT_WAV, {0.5f, -0.5f}));
+    ASSERT_EQ(0, mkdir(dir.file("irs").c_str(), 0755));
+    for (const char* name : {"irs/hall", "room.aiff", "hall"})
+      ASSERT_TRUE(testsupport::write_float_sound(dir.file(name), 8000, 1, FLOAT_WAV, {0.5f, -0.5f}));
     const std::string before = read_file(dir.file("same.rvb"));
     const std::string label = c.args.empty() ? "(none)" : c.args.back();
 
@@ -252,6 +260,7 @@ TEST(Irconvert, CommandLinesRefusedOrAnswered) {
     EXPECT_FALSE(file_exists(dir.file("ir.rvb"))) << label;
     EXPECT_FALSE(file_exists(dir.file("x.rvb"))) << label;
     EXPECT_FALSE(file_exists(dir.file("sub.rvb"))) << label;
+    for (const char* made : {"irs/.rvb", "room..rvb", ".rvb"}) EXPECT_FALSE(file_exists(dir.file(made))) << label;
     EXPECT_EQ(before, read_file(dir.file("same.rvb"))) << label;
   }
 }
@@ -264,4 +273,13 @@ TEST(Irconvert, FailedWriteIsReportedAndLeavesNoFile) {
   EXPECT_EQ(1, r.exit_status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("error writing output file ir.rvb")) << r.err;
   EXPECT_FALSE(file_exists(dir.file("ir.rvb")));
+}
+
+// Both converters answer --version with one line on standard output.
+TEST(Irconvert, VersionOfBothConverters) {
+  for (const std::string program : {"irconvert", "bankupgrade"}) {
+    const RunResult r = testsupport::run({testsupport::bin_path(program), "--version"});
+    EXPECT_EQ(0, r.exit_status) << program;
+    EXPECT_EQ(program + " " + SILLAGE_VERSION + "\n", r.out);
+  }
 }

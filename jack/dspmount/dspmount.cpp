@@ -18,9 +18,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
@@ -241,7 +241,8 @@ float arg_f(const lo_arg* a) {
 
 const char* arg_s(const lo_arg* a) { return reinterpret_cast<const char*>(a); }
 
-// Set before the OSC server exists, to tell a port in use from other errors.
+// Set by the error handler while the OSC server is being made: the port is
+// in use (liblo says only that it found no free port).
 int osc_bind_error = 0;
 
 void osc_error(int num, const char* msg, const char* path) {

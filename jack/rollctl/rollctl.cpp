@@ -106,9 +106,9 @@ bool input_gone() {
 }
 
 // Relocates to t seconds and returns the time of the frame asked for. Times
-// before 0 (and text that was no number, or not a number at all) go to frame
-// 0; times past the last frame JACK can count go to that frame: the double is
-// brought into range before it becomes an integer.
+// before 0 and NaN go to frame 0; times past the last frame JACK can count,
+// infinity included, go to that frame: the double is brought into range
+// before it becomes an integer.
 double locate_seconds(double t) {
   const double rate = jack_get_sample_rate(client);
   const double frame = t * rate;

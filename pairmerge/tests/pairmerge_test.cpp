@@ -217,19 +217,123 @@ TEST(Pairmerge, SecondRunMergesAgainAndOverwrites) {
   expect_merged(read_int_sound(dir.file("v4.wav")), left, right);
 }
 
-TEST(Pairmerge, LinkBackToAnAncestorIsWalkedOnce) {
+// Links to folders: one back up to an ancestor is never followed (it would
+// only walk the tree again), one out of the named tree only with
+// --follow-links, one further into the tree is followed, and a folder
+// reached twice is walked once. None of this fails the run.
+TEST(Pairmerge, LinksToFolders) {
+  struct Case {
+    const char* name;
+    const char* target;  // relative to the link's folder, tree/a/b
+    bool follow_option;
+    const char* note;    // expected on standard error, "" for none
+    unsigned pairs;      // merged in all: tree/a/b/k, plus o in the outside folder
+  } cases[] = {
+      {"ancestor", "../..", false, "links back to", 1},
+      {"parent, even when asked", "..", true, "links back to", 1},
+      {"outside the tree", "../../../outside", false, "links out of the tree", 1},
+      {"outside the tree, asked", "../../../outside", true, "", 2},
+      {"into the tree, a folder walked anyway", "c", false, "was walked already", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_dir(dir.file("tree"));
+    make_dir(dir.file("tree/a"));
+    make_dir(dir.file("tree/a/b"));
+    make_dir(dir.file("tree/a/b/c"));
+    make_dir(dir.file("outside"));
+    ASSERT_EQ(0, symlink(c.target, dir.file("tree/a/b/link").c_str()));
+    write_pcm(dir.file("tree/a/b/kL.wav"), WAV16, 2, 10, 11);
+    write_pcm(dir.file("tree/a/b/kR.wav"), WAV16, 2, 10, 12);
+    write_pcm(dir.file("outside/oL.wav"), WAV16, 2, 10, 13);
+    write_pcm(dir.file("outside/oR.wav"), WAV16, 2, 10, 14);
+    std::vector<std::string> args{dir.file("tree")};
+    if (c.follow_option) args.insert(args.begin(), "--follow-links");
+    const RunResult r = pairmerge(args);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(0, r.exit_status) << r.err;
+    EXPECT_EQ(c.pairs, count(r.out, "converting pair: ")) << r.out;
+    EXPECT_TRUE(file_exists(dir.file("tree/a/b/k4.wav")));
+    EXPECT_EQ(c.pairs == 2, file_exists(dir.file("outside/o4.wav")));
+    if (*c.note) {
+      EXPECT_NE(std::string::npos, r.err.find("*** " + dir.file("tree/a/b/link") + " " + c.note)) << r.err;
+    } else {
+      EXPECT_EQ("", r.err);
+    }
+  }
+}
+
+// Folders that cannot be read are each named, with the system's reason, and
+// fail the run; the rest of the tree is still merged. Run as the user
+// nobody, for whom a folder of mode 000 is closed.
+TEST(Pairmerge, UnreadableFoldersFailTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as the user nobody";
+  struct Case { const char* name; std::vector<const char*> closed; } cases[] = {
+      {"one subfolder", {"tree/x"}},
+      {"two, one deeper", {"tree/x", "tree/y/z"}},
+      {"the named folder itself", {"tree"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    for (const char* folder : {"tree", "tree/x", "tree/y", "tree/y/z", "tree/open"}) make_dir(dir.file(folder));
+    write_pcm(dir.file("tree/open/gL.wav"), WAV16, 2, 10, 30);
+    write_pcm(dir.file("tree/open/gR.wav"), WAV16, 2, 10, 31);
+    for (const char* folder : {"tree", "tree/x", "tree/y", "tree/y/z", "tree/open"})
+      ASSERT_EQ(0, chmod(dir.file(folder).c_str(), 0777));
+    for (const char* folder : c.closed) ASSERT_EQ(0, chmod(dir.file(folder).c_str(), 0));
+    const RunResult r = testsupport::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                          testsupport::bin_path("pairmerge"), dir.file("tree")});
+    EXPECT_EQ(1, r.exit_status) << r.err;
+    std::string expected;
+    for (const char* folder : c.closed) expected += "*** unable to open directory " + dir.file(folder) + "\nPermission denied\n";
+    EXPECT_EQ(expected, r.err);
+    EXPECT_EQ(std::string(c.closed[0]) != "tree", file_exists(dir.file("tree/open/g4.wav")));
+    for (const char* folder : c.closed) chmod(dir.file(folder).c_str(), 0755);
+  }
+}
+
+// A tree deeper than the descriptors a process may hold: no folder stays
+// open while the walk goes deeper.
+TEST(Pairmerge, DeepTreeUnderADescriptorLimit) {
   TempDir dir;
-  make_dir(dir.file("a"));
-  make_dir(dir.file("a/b"));
-  ASSERT_EQ(0, symlink("../..", dir.file("a/b/up").c_str()));
-  ASSERT_EQ(0, symlink("..", dir.file("a/b/parent").c_str()));
-  write_pcm(dir.file("a/b/kL.wav"), WAV16, 2, 10, 11);
-  write_pcm(dir.file("a/b/kR.wav"), WAV16, 2, 10, 12);
-  const RunResult r = pairmerge({dir.path()});
-  ASSERT_FALSE(r.timed_out);
+  std::string path = dir.file("tree");
+  make_dir(path);
+  for (int level = 0; level < 300; ++level) {
+    path += "/d";
+    make_dir(path);
+  }
+  write_pcm(path + "/deepL.wav", WAV16, 2, 10, 32);
+  write_pcm(path + "/deepR.wav", WAV16, 2, 10, 33);
+  const RunResult r = testsupport::run(
+      {"sh", "-c", "ulimit -n 100 && exec \"$0\" \"$@\"", testsupport::bin_path("pairmerge"), dir.file("tree")});
   EXPECT_EQ(0, r.exit_status) << r.err;
-  EXPECT_EQ(1u, count(r.out, "converting pair: ")) << r.out;
-  EXPECT_TRUE(file_exists(dir.file("a/b/k4.wav")));
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(file_exists(path + "/deep4.wav"));
+}
+
+TEST(Pairmerge, HelpVersionAndUnknownOptions) {
+  TempDir dir;
+  struct Case { std::vector<std::string> args; int status; std::string out, err; } cases[] = {
+      {{"--help"}, 0, "Usage: pairmerge [--follow-links] [directory]\n", ""},
+      {{"--version"}, 0, std::string("pairmerge ") + SILLAGE_VERSION + "\n", ""},
+      {{"--bogus"}, 1, "", "Usage: pairmerge [--follow-links] [directory]\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = pairmerge(c.args, -1, dir.path());
+    EXPECT_EQ(c.status, r.exit_status) << c.args[0];
+    EXPECT_EQ(0u, r.out.find(c.out)) << c.args[0] << r.out;
+    if (!c.err.empty()) {
+      EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+    } else {
+      EXPECT_EQ("", r.err);
+    }
+    if (c.args[0] == "--version") {
+      EXPECT_EQ(c.out, r.out);
+    }
+  }
 }
 
 TEST(Pairmerge, MissingPartnerIsSkipped) {
@@ -257,10 +361,11 @@ TEST(Pairmerge, RefusedPairsFailTheRun) {
     bool left_unreadable, output_links_to_left;
     std::string message;
   } cases[] = {
-      {"mono left", 1, 2, 44100, false, false, "*** source L is not stereo!\n"},
-      {"mono right", 2, 1, 44100, false, false, "*** source R is not stereo!\n"},
-      {"rates", 2, 2, 48000, false, false, "*** source samplerates differ!\n"},
-      {"unreadable", 2, 2, 44100, true, false, "*** unable to read input file "},
+      {"mono left", 1, 2, 44100, false, false, "*** source L is not stereo!\nDIR/pL.wav has 1 channel\n"},
+      {"mono right", 2, 1, 44100, false, false, "*** source R is not stereo!\nDIR/pR.wav has 1 channel\n"},
+      {"rates", 2, 2, 48000, false, false,
+       "*** source samplerates differ!\nDIR/pL.wav: 44100 Hz, DIR/pR.wav: 48000 Hz\n"},
+      {"unreadable", 2, 2, 44100, true, false, "*** unable to read input file DIR/pL.wav\nFormat not recognised\n"},
       {"output is input", 2, 2, 44100, false, true, "the output is one of the input files"},
   };
   for (const auto& c : cases) {
@@ -280,7 +385,9 @@ TEST(Pairmerge, RefusedPairsFailTheRun) {
 
     const RunResult r = pairmerge({dir.path()});
     EXPECT_EQ(1, r.exit_status) << c.name << r.err;
-    EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.name << r.err;
+    std::string message = c.message;
+    for (size_t at; (at = message.find("DIR")) != std::string::npos;) message.replace(at, 3, dir.path());
+    EXPECT_NE(std::string::npos, r.err.find(message)) << c.name << r.err;
     EXPECT_EQ(c.output_links_to_left, file_exists(dir.file("p4.wav"))) << c.name;
     EXPECT_EQ(left_before, testsupport::read_file(dir.file("pL.wav"))) << c.name;
     EXPECT_TRUE(file_exists(dir.file("next/n4.wav"))) << c.name;
@@ -296,7 +403,7 @@ TEST(Pairmerge, FailedWriteFailsThePairAndTheRun) {
   write_pcm(dir.file("small/sR.wav"), WAV16, 2, 100, 22);
   const RunResult r = pairmerge({dir.path()}, 200000);  // the big output needs 800 kB
   EXPECT_EQ(1, r.exit_status) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("error writing file " + dir.file("big4.wav") + "\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("error writing file " + dir.file("big4.wav") + "\nFile too large\n")) << r.err;
   EXPECT_EQ(100, read_int_sound(dir.file("small/s4.wav")).frames);
 }
 

@@ -68,6 +68,8 @@ void fill_mixed_folder(const std::string& dir) {
   mkdir((dir + "/subfolder").c_str(), 0755);
   copy_file(plugin("dssi_pair"), dir + "/subfolder/deeper.so");  // never reached
   symlink("missing.so", (dir + "/dangling.so").c_str());
+  // The loader would wait for ever for a writer.
+  mkfifo((dir + "/fifo.so").c_str(), 0644);
 }
 
 testsupport::RunResult descscan(const std::vector<std::string>& args, const std::string& dssi_path) {
@@ -75,6 +77,7 @@ testsupport::RunResult descscan(const std::vector<std::string>& args, const std:
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions o;
   o.env = {"DSSI_PATH=" + dssi_path};
+  o.timeout_seconds = 20;  // a scan that hangs (on a FIFO) fails instead of holding the suite
   return run(argv, o);
 }
 
@@ -125,6 +128,7 @@ TEST(Descscan, VerboseDescribesEveryEntry) {
           {"empty_dssi.so", "%s\n-- odd ... no plugins found within this shared object\n"},
           {"plugin.txt", "-- warning: couldn't dlopen file '%s': REASON\n"},
           {"dangling.so", "-- warning: couldn't stat file '%s': No such file or directory\n"},
+          {"fifo.so", "-- warning: '%s' is not a regular file, skipped\n"},
       }) +
       "-- warning: couldn't open DSSI_PATH directory element '" + missing + "'\n" +
       "-- scanning directory " + two + "\n" +
@@ -162,10 +166,49 @@ TEST(Descscan, PathListForms) {
   }
 }
 
+// Without DSSI_PATH the two default folders are scanned, in order. The
+// machine's own plugins there are never loaded (third-party code has no
+// place in the suite, and some of it fails under the sanitizers): a folder
+// that exists is covered, in a mount namespace of the scan's own, by a
+// fixture folder holding one test plugin.
 TEST(Descscan, DefaultsWhenDssiPathIsUnset) {
-  auto r = run({"/usr/bin/env", "-u", "DSSI_PATH", bin_path("descscan")});
-  EXPECT_EQ(r.exit_status, 0);
+  TempDir t;
+  const std::string fixture = t.file("dssi");
+  mkdir(fixture.c_str(), 0755);
+  copy_file(plugin("dual"), fixture + "/dual.so");
+  std::string mounts, expected;
+  for (const std::string dir : {"/usr/local/lib/dssi", "/usr/lib/dssi"}) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) {
+      mounts += "mount --bind '" + fixture + "' '" + dir + "' && ";
+      expected += "-- scanning directory " + dir + "\n" + dir + "/dual.so\n\tdualsynth         Dual Synth\n";
+    } else {
+      expected += "-- warning: couldn't open DSSI_PATH directory element '" + dir + "'\n";
+    }
+  }
+  std::vector<std::string> argv{"/usr/bin/env", "-u", "DSSI_PATH", bin_path("descscan"), "-v"};
+  if (!mounts.empty()) {
+    argv = {"unshare", "--mount", "--propagation", "private"};
+    if (geteuid() != 0) argv.push_back("--map-root-user");
+    argv.insert(argv.end(), {"sh", "-c", mounts + "exec env -u DSSI_PATH '" + bin_path("descscan") + "' -v"});
+  }
+  auto r = run(argv);
+  if (!mounts.empty() && r.err.find("unshare: ") != std::string::npos)
+    GTEST_SKIP() << "no mount namespace to keep the machine's plugins out: " << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "warning: DSSI_PATH not set, defaulting to '/usr/local/lib/dssi:/usr/lib/dssi'\n");
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST(Descscan, HelpAndVersion) {
+  const std::string p = bin_path("descscan");
+  auto h = run({p, "--help"});
+  EXPECT_EQ(h.exit_status, 0);
+  EXPECT_EQ(h.out, run({p, "-x"}).err);
+  EXPECT_EQ(h.err, "");
+  auto v = run({p, "--version"});
+  EXPECT_EQ(v.exit_status, 0);
+  EXPECT_EQ(v.out, std::string("descscan ") + SILLAGE_VERSION + "\n");
 }
 
 TEST(Descscan, Arguments) {

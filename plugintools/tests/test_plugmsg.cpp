@@ -210,3 +210,45 @@ TEST(Plugmsg, FailedSendIsReportedWithStatusZero) {
   EXPECT_GT(error.size(), std::string("liblo error: \n").size());
   EXPECT_EQ(error.back(), '\n');
 }
+
+// A URL without a path, with text after the port, or with a port that is no
+// number from 1 to 65535 is refused before anything is sent: liblo would
+// hand back host and port (or the trailing text) as the path, and wrap the
+// port around.
+TEST(Plugmsg, UrlsWithoutPathOrPortAreRefused) {
+  Receiver rx;
+  const std::string base = "osc.udp://127.0.0.1:" + rx.port();
+  const std::string no_path = "has no OSC path (after the port it must go on with '/')";
+  const std::string no_port = "has no port from 1 to 65535";
+  struct Case {
+    std::string url, why;
+  };
+  const Case cases[] = {
+      {base, no_path},
+      {base + "x", no_path},
+      {base + "x/dssi", no_path},
+      {"osc.udp://127.0.0.1:99999/dssi/test.1", no_port},
+      {"osc.udp://127.0.0.1:0/dssi/test.1", no_port},
+      {"osc.udp://127.0.0.1/dssi/test.1", "is not an OSC URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = run(with_program({"-s", c.url}));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("'" + c.url + "' " + c.why + ".\nusage: ", 0), 0u) << r.err;
+    EXPECT_TRUE(rx.drain().empty());
+  }
+}
+
+// Only the long forms: "-h" sends "hide".
+TEST(Plugmsg, HelpAndVersion) {
+  auto h = run(with_program({"--help"}));
+  EXPECT_EQ(h.exit_status, 0);
+  EXPECT_EQ(h.out.rfind("usage: " + bin_path("plugmsg") + " <option> <OSC URL> <values>\n", 0), 0u) << h.out;
+  EXPECT_EQ(h.out, run(with_program({})).err);
+  EXPECT_EQ(h.err, "");
+  auto v = run(with_program({"--version"}));
+  EXPECT_EQ(v.exit_status, 0);
+  EXPECT_EQ(v.out, std::string("plugmsg ") + SILLAGE_VERSION + "\n");
+}

@@ -6,6 +6,12 @@
 
 #include <lo/lo.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -24,9 +30,22 @@ struct Later {
   std::string method;    // sent to the reply path + method, with no arguments
 };
 
+// A datagram of three bytes: no OSC message at all.
+void send_garbage(const char* port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  sendto(fd, "abc", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(fd);
+}
+
 class FakeHost {
  public:
-  explicit FakeHost(std::vector<Later> later = {}) : later_(std::move(later)) {
+  // garbage_first: a bad datagram reaches plugwatch before the replies.
+  explicit FakeHost(std::vector<Later> later = {}, bool garbage_first = false)
+      : later_(std::move(later)), garbage_first_(garbage_first) {
     server_ = lo_server_thread_new(nullptr, nullptr);
     lo_server_thread_add_method(server_, nullptr, nullptr, &FakeHost::on_message, this);
     port_ = std::to_string(lo_server_thread_get_port(server_));
@@ -55,6 +74,7 @@ class FakeHost {
     }
     char* port = lo_url_get_port(reply.c_str());
     char* rpath = lo_url_get_path(reply.c_str());
+    if (self->garbage_first_) send_garbage(port);
     lo_address to = lo_address_new("127.0.0.1", port);
     std::string base = rpath;
     lo_send(to, (base + "/configure").c_str(), "ss", "load", "/tmp/patches.pat");
@@ -77,6 +97,7 @@ class FakeHost {
   lo_server_thread server_;
   std::string port_;
   std::vector<Later> later_;
+  bool garbage_first_ = false;
   std::vector<std::thread> senders_;
   std::mutex m_;
   std::string request_path_, reply_url_;
@@ -145,4 +166,60 @@ TEST(Plugwatch, WrongArgumentCountPrintsUsage) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "usage: " + p + " <osc url>\n");
   }
+}
+
+TEST(Plugwatch, UrlsWithoutPathOrPortAreRefused) {
+  FakeHost host;
+  const std::string base = host.url("");
+  struct Case {
+    std::string url, why;
+  };
+  const Case cases[] = {
+      {base, "has no OSC path (after the port it must go on with '/')"},
+      {base + "x", "has no OSC path (after the port it must go on with '/')"},
+      {"osc.udp://127.0.0.1:99999/dssi/test.1", "has no port from 1 to 65535"},
+      {"not-a-url", "is not an OSC URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = run({bin_path("plugwatch"), c.url});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "plugwatch: '" + c.url + "' " + c.why + ".\n");
+  }
+  EXPECT_EQ(host.request_path(), "");
+}
+
+// A datagram that is no OSC message is reported in one line and the
+// replies after it are still printed; silence from the host is said in one
+// line, and the status stays 0 either way.
+TEST(Plugwatch, BadDatagramsAndSilenceAreReported) {
+  FakeHost host({}, true);
+  auto r = run({bin_path("plugwatch"), host.url("/dssi/test.1")});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(ends_with(r.out, "/dssi/test.1/configure: \"load\" \"/tmp/patches.pat\"\n"
+                               "/dssi/test.1/control: 1 0.500000\n"
+                               "/dssi/test.1/show\n")) << r.out;
+  EXPECT_EQ(r.err.rfind("plugwatch: ignored a datagram that is no OSC message (liblo error ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+  // Nobody listens on the port of a host that has gone.
+  std::string silent;
+  {
+    FakeHost gone;
+    silent = gone.url("/dssi/test.1");
+  }
+  r = run({bin_path("plugwatch"), silent});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "plugwatch: no reply from " + silent + " within 5 seconds\n");
+}
+
+TEST(Plugwatch, HelpAndVersion) {
+  const std::string p = bin_path("plugwatch");
+  auto h = run({p, "--help"});
+  EXPECT_EQ(h.exit_status, 0);
+  EXPECT_EQ(h.out, "usage: " + p + " <osc url>\n");
+  auto v = run({p, "--version"});
+  EXPECT_EQ(v.exit_status, 0);
+  EXPECT_EQ(v.out, std::string("plugwatch ") + SILLAGE_VERSION + "\n");
 }

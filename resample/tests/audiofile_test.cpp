@@ -412,6 +412,9 @@ TEST(AudioFileIO, WaveHeaderFrames) {
   auto chunk = [&](const std::string& id, uint32_t size, const std::string& body) { return id + le32(size) + body; };
   const std::string fmt16 = chunk("fmt ", 16, std::string("\x01\0\x02\0", 4) + le32(44100) + le32(176400) + std::string("\x04\0\x10\0", 4));
   const std::string fmt18 = chunk("fmt ", 18, fmt16.substr(8) + std::string(2, '\0'));
+  // 16-bit stereo whose block_align says 2: libsndfile reads 4 bytes a frame all the same.
+  const std::string fmt_align2 = chunk("fmt ", 16, std::string("\x01\0\x02\0", 4) + le32(44100) + le32(176400) + std::string("\x02\0\x10\0", 4));
+  const std::string fmt_adpcm = chunk("fmt ", 16, std::string("\x11\0\x01\0", 4) + le32(44100) + le32(22050) + std::string("\x00\x02\x04\0", 4));
   const std::string some = std::string(40, '\x11');
   struct Case { const char* what; std::string riff, body; int64_t frames; } cases[] = {
       {"truncated data", "RIFF", fmt16 + chunk("data", 400, some), 100},
@@ -421,6 +424,8 @@ TEST(AudioFileIO, WaveHeaderFrames) {
       {"size zero", "RIFF", fmt16 + chunk("data", 0, some), -1},
       {"big-endian RIFX", "RIFX", fmt16 + chunk("data", 400, some), -1},
       {"data before fmt", "RIFF", chunk("data", 400, some), -1},
+      {"block_align too small", "RIFF", fmt_align2 + chunk("data", 400, some), 100},
+      {"IMA ADPCM: frames are not bytes over a frame size", "RIFF", fmt_adpcm + chunk("data", 400, some), -1},
       {"no data chunk", "RIFF", fmt16, -1},
   };
   TempDir dir;

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "cpu.h"
@@ -561,52 +564,409 @@ TEST(Fsconv, WarnsWhenTheNameSaysAnotherKind) {
   }
 }
 
-// A pipe as input: read once only (the header look is for regular files),
-// and a conversion interrupted while it waits for more takes its temporary
-// file with it.
-TEST(Fsconv, PipeInputAndInterruptedConversion) {
-  TempDir d;
-  const std::string fifo = d.file("in.fifo"), out = d.file("out.wav"), src = d.file("src.wav");
-  ASSERT_TRUE(write_sound(src, {44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(100000, 0.25f)}));
-  const std::string bytes = testsupport::read_file(src);
-  std::remove(src.c_str());
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  auto feed = [&](size_t count) {
-    const int w = open(fifo.c_str(), O_WRONLY);  // waits for the reader
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t n = write(w, bytes.data() + done, count - done);
+// A conversion reading from a pipe that waits for more input: the folder
+// holds the pipe, the half-fed input and, while fsconv runs, its temporary
+// output file.
+struct StalledConversion {
+  TempDir dir;
+  std::string fifo = dir.file("in.fifo"), out = dir.file("out.wav");
+  std::string bytes;
+  int writer = -1;
+  pid_t pid = -1;
+
+  explicit StalledConversion(size_t frames = 100000) {
+    signal(SIGPIPE, SIG_IGN);  // a converter that died early must not take the test with it
+    const std::string src = dir.file("src.wav");
+    EXPECT_TRUE(write_sound(src, {44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(frames, 0.25f)}));
+    bytes = testsupport::read_file(src);
+    std::remove(src.c_str());
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  }
+  ~StalledConversion() {
+    if (writer >= 0) close(writer);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // Opens the pipe for writing (which waits for the reader) and writes the
+  // first `count` bytes; the descriptor stays open.
+  void feed(size_t count) {
+    if (writer < 0) writer = open(fifo.c_str(), O_WRONLY);
+    for (size_t done = 0; done < count;) {
+      const ssize_t n = write(writer, bytes.data() + done, count - done);
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
-    return w;
-  };
-
-  std::thread writer([&] { close(feed(bytes.size())); });
-  const auto r = fsconv({"--rate", "48000", fifo, out});
-  writer.join();
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_sound(out).frames(), 108844u);  // ceil(100000 * 48000 / 44100)
-  std::remove(out.c_str());
-
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  }
+  void feed_rest(size_t from) {
+    const ssize_t n = write(writer, bytes.data() + from, bytes.size() - from);
+    EXPECT_EQ(static_cast<size_t>(n), bytes.size() - from);
+    close(writer);
+    writer = -1;
+  }
+  // Starts fsconv with the given signals ignored, as nohup or a shell's
+  // background job leaves them, and waits until half the input is in and
+  // its temporary output exists.
+  void start(const std::vector<int>& ignored = {}) {
     const std::string program = bin_path("fsconv");
-    const pid_t pid = fork();
+    pid = fork();
     if (pid == 0) {
+      // As a shell starts it: every signal at its default (this test program
+      // ignores SIGPIPE), then the ones asked for ignored.
+      for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+      for (int sig : ignored) signal(sig, SIG_IGN);
+      const rlimit no_core{0, 0};  // SIGQUIT's default action dumps core
+      setrlimit(RLIMIT_CORE, &no_core);
       execl(program.c_str(), "fsconv", fifo.c_str(), out.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    const int w = feed(bytes.size() / 2);  // the rest never comes
-    for (int i = 0; i < 500 && list_dir(d.path()).size() < 2; ++i) usleep(10000);
-    EXPECT_EQ(list_dir(d.path()).size(), 2u);  // the temporary output
-    kill(pid, sig);
+    feed(bytes.size() / 2);
+    for (int i = 0; i < 500 && list_dir(dir.path()).size() < 2; ++i) usleep(10000);
+    EXPECT_EQ(list_dir(dir.path()).size(), 2u);  // the temporary output beside the pipe
+  }
+  int wait() {
     int status = 0;
     waitpid(pid, &status, 0);
-    close(w);
+    pid = -1;
+    return status;
+  }
+};
+
+TEST(Fsconv, PipeInputIsReadOnce) {
+  StalledConversion c;
+  std::thread writer([&] { c.feed(c.bytes.size()); close(c.writer); c.writer = -1; });
+  const auto r = fsconv({"--rate", "48000", c.fifo, c.out});
+  writer.join();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_sound(c.out).frames(), 108844u);  // ceil(100000 * 48000 / 44100)
+}
+
+// Every signal whose default action ends the program still ends it, as the
+// shell expects to see, and takes the temporary output with it.
+TEST(Fsconv, FatalSignalsRemoveTheTemporaryFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGRTMIN + 1}) {
+    SCOPED_TRACE(strsignal(sig));
+    StalledConversion c;
+    c.start();
+    kill(c.pid, sig);
+    const int status = c.wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"in.fifo"}));
+    EXPECT_EQ(list_dir(c.dir.path()), (std::vector<std::string>{"in.fifo"}));
+  }
+}
+
+// A signal ignored when the program starts (nohup, a background job that
+// Ctrl-C must not reach) stays ignored: the conversion goes on to the end.
+TEST(Fsconv, SignalsIgnoredAtStartStayIgnored) {
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    StalledConversion c;
+    c.start({sig});
+    kill(c.pid, sig);
+    usleep(100000);
+    c.feed_rest(c.bytes.size() / 2);
+    const int status = c.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_sound(c.out).frames(), 100000u);
+    EXPECT_EQ(list_dir(c.dir.path()), (std::vector<std::string>{"in.fifo", "out.wav"}));
+  }
+}
+
+// The progress line: drawn on a terminal when the conversion takes a while
+// (here the input stalls for 2.5 s after its first third), percent done and
+// time left on one line, erased at the end; never on a pipe, and not for a
+// conversion that is over at once.
+TEST(Fsconv, ProgressLineOnlyOnATerminalForLongConversions) {
+  struct Case { const char* what; bool terminal; useconds_t stall; bool shown; } cases[] = {
+      {"terminal, slow", true, 2500000, true},
+      {"pipe, slow", false, 2500000, false},
+      {"terminal, quick", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StalledConversion conv(441000);
+    int reader = -1, err_pipe[2] = {-1, -1};
+    if (!c.terminal) {
+      ASSERT_EQ(pipe(err_pipe), 0);
+    }
+    const std::string program = bin_path("fsconv");
+    const pid_t pid = c.terminal ? forkpty(&reader, nullptr, nullptr, nullptr) : fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!c.terminal) dup2(err_pipe[1], STDERR_FILENO);
+      for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+      execl(program.c_str(), "fsconv", "--rate", "48000", conv.fifo.c_str(), conv.out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    conv.pid = pid;
+    if (!c.terminal) {
+      close(err_pipe[1]);
+      reader = err_pipe[0];
+    }
+    const size_t first = conv.bytes.size() / 3;
+    conv.feed(first);
+    usleep(c.stall);
+    conv.feed_rest(first);
+    std::string err;
+    char buf[256];
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+    close(reader);
+    const int status = conv.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << err;
+    EXPECT_EQ(read_sound(conv.out).frames(), 480000u);
+    if (!c.shown) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    // "\r 33% done, 0:05 left " (perhaps redrawn), then blanks over it.
+    const std::string erase = "\r" + std::string(35, ' ') + "\r";
+    ASSERT_GT(err.size(), erase.size());
+    EXPECT_EQ(err.substr(err.size() - erase.size()), erase);
+    const std::string line = err.substr(0, err.size() - erase.size());
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    int percent = -1, minutes = -1, seconds = -1;
+    const size_t last = line.rfind('\r');
+    ASSERT_NE(last, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + last, "\r%d%% done, %d:%d left ", &percent, &minutes, &seconds), 3) << line;
+    EXPECT_GE(percent, 30);
+    EXPECT_LE(percent, 100);
+    EXPECT_LE(minutes * 60 + seconds, 10);
+  }
+}
+
+// What the input announced against what it gave: a CAF file read from a
+// pipe announces its frames and gives none (libsndfile cannot read it so),
+// which is an error that leaves no output; a WAVE file cut short in a pipe
+// is converted with the truncation warning; a WAVE header whose block_align
+// is wrong (libsndfile reads by channels x bytes per sample) is whole; whole
+// files of every kind pass quietly.
+TEST(Fsconv, FramesReadAreCheckedAgainstTheAnnouncedCount) {
+  TempDir d;
+  const std::string out = d.file("out.wav");
+  auto file_of = [&](const Sound& s, const char* name) {
+    const std::string path = d.file(name);
+    EXPECT_TRUE(write_sound(path, s)) << name;
+    const std::string bytes = testsupport::read_file(path);
+    std::remove(path.c_str());
+    return bytes;
+  };
+  const Sound stereo16{44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(2 * 10000, 0.25f)};
+  const std::string wav = file_of(stereo16, "s.wav");
+  const std::string caf = file_of({44100, 2, SF_FORMAT_CAF | SF_FORMAT_PCM_16, stereo16.samples}, "s.caf");
+  std::string bad_align = wav;
+  ASSERT_EQ(bad_align.substr(12, 4), "fmt ");
+  bad_align[32] = 2;  // block_align: 2 instead of 4
+  struct Case {
+    const char* what;
+    std::string bytes, name;
+    bool through_pipe;
+    int status;
+    std::string err;  // "IN" stands for the input's path
+    size_t frames;
+  } cases[] = {
+      {"CAF from a pipe", caf, "in.caf", true, 1,
+       "Error reading input file 'IN'.\nIts header promises 10000 frames; none could be read.\n", 0},
+      {"WAVE cut short in a pipe", wav.substr(0, wav.size() - 4000 * 4), "in.wav", true, 0,
+       "Warning: input file 'IN' is truncated: its header promises 10000 frames, it holds 6000.\n", 6000},
+      {"WAVE from a pipe", wav, "in.wav", true, 0, "", 10000},
+      {"CAF file", caf, "in.caf", false, 0, "", 10000},
+      {"wrong block_align", bad_align, "in.wav", false, 0, "", 10000},
+      {"wrong block_align from a pipe", bad_align, "in.wav", true, 0, "", 10000},
+      {"FLAC", file_of({44100, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, std::vector<float>(10000, 0.25f)}, "s.flac"),
+       "in.flac", false, 0, "", 10000},
+      {"Ogg Vorbis", file_of({44100, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS, sine(440, 44100, 10000, 0.5)}, "s.ogg"),
+       "in.ogg", false, 0, "", 10000},
+      {"AIFF", file_of({44100, 1, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, std::vector<float>(10000, 0.25f)}, "s.aiff"),
+       "in.aiff", false, 0, "", 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string in = d.file(c.name);
+    std::thread writer;
+    if (c.through_pipe) {
+      in = d.file("in.fifo");
+      ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+      writer = std::thread([&] {
+        const int w = open(in.c_str(), O_WRONLY);
+        for (size_t done = 0; done < c.bytes.size();) {
+          const ssize_t n = write(w, c.bytes.data() + done, c.bytes.size() - done);
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
+        close(w);
+      });
+    } else {
+      testsupport::write_file(in, c.bytes);
+    }
+    const auto r = fsconv({in, out});
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(r.exit_status, c.status);
+    std::string err = c.err;
+    if (err.find("IN") != std::string::npos) err.replace(err.find("IN"), 2, in);
+    EXPECT_EQ(r.err, err);
+    if (c.frames) {
+      EXPECT_EQ(read_sound(out).frames(), c.frames);
+    } else {
+      EXPECT_FALSE(file_exists(out));
+    }
+    std::remove(out.c_str());
+    std::remove(in.c_str());
+  }
+}
+
+// Formats libsndfile recognises only by their name's extension convert too.
+TEST(Fsconv, FormatsKnownByTheirExtensionConvert) {
+  TempDir d;
+  std::string vox(4000, '\0');
+  for (size_t i = 0; i < vox.size(); ++i) vox[i] = static_cast<char>(i * 37 + 11);
+  testsupport::write_file(d.file("speech.vox"), vox);  // headerless VOX ADPCM: two samples a byte
+  ASSERT_TRUE(write_sound(d.file("speech.gsm"), {8000, 1, SF_FORMAT_RAW | SF_FORMAT_GSM610, sine(300, 8000, 1600, 0.5)}));
+  struct Case { const char* name; size_t frames; } cases[] = {{"speech.vox", 8000}, {"speech.gsm", 1600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = d.file("out.wav");
+    auto r = fsconv({d.file(c.name), out});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Sound o = read_sound(out);
+    EXPECT_EQ(o.rate, 8000);
+    EXPECT_EQ(o.frames(), c.frames);
+    r = fsconv({"--rate", "16000", d.file(c.name), out});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_sound(out).frames(), 2 * c.frames);
+  }
+}
+
+// Output names no WAVE or CAF file can be written to are refused before
+// any work, saying why; nothing is created.
+TEST(Fsconv, RefusesOutputsItCannotWrite) {
+  Fixture f;
+  const std::string fifo = f.dir.file("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string stream =
+      "WAVE and CAF files cannot be written to standard output or a pipe: their header is completed at the end.\n";
+  struct Case { std::string out, err; } cases[] = {
+      {"", "Can't open output file ''.\nAn empty name names no file.\n"},
+      {"-", "Can't open output file '-'.\n" + stream},
+      {fifo, "Can't open output file '" + fifo + "'.\n" + stream},  // no reader: it would wait for ever
+  };
+  for (const Case& c : cases) {
+    for (const char* program : {"fsconv", "centshift"}) {
+      SCOPED_TRACE(std::string(program) + " '" + c.out + "'");
+      RunOptions in_dir;
+      in_dir.cwd = f.dir.path();
+      in_dir.timeout_seconds = 10;
+      const auto r = run_tool(program, {"in.wav", c.out}, in_dir);
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"in.wav", "out.fifo"}));
+    }
+  }
+}
+
+// Runs a program as the user nobody, with the given supplementary group (or
+// none), the way another user meets the files.
+testsupport::RunResult as_nobody(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& group, RunOptions opts = {}) {
+  std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534",
+                                group.empty() ? "--clear-groups" : "--groups=" + group, "--", bin_path(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::run(argv, opts);
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// An output another user may write but not replace in its folder (a
+// read-only folder, a sticky one where the file is not theirs) is converted
+// in $TMPDIR and copied into the file once complete: the file keeps its
+// owner, permissions and identity, and a failed conversion leaves it as it
+// was. A file they may not write is refused before any work.
+TEST(Fsconv, OutputsThatCannotBeReplacedAreCopiedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as the user nobody";
+  const std::string earlier(300000, 'x');  // longer than the new file: the rest must go
+  struct Case {
+    const char* what;
+    mode_t folder_mode, file_mode;
+    long fsize_limit;
+    int status;
+    std::string err;  // "OUT" stands for the output's path
+  } cases[] = {
+      {"read-only folder", 0555, 0666, -1, 0, ""},
+      {"sticky folder, another user's file", 01777, 0666, -1, 0, ""},
+      {"read-only folder, failing write", 0555, 0666, 100000, 1, "Error writing output file 'OUT'.\nFile too large\n"},
+      {"read-only folder, file not writable", 0555, 0644, -1, 1, "Can't open output file 'OUT'.\nPermission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    const std::string in = d.file("in.wav"), folder = d.file("folder"), tmp = d.file("tmp"), out = folder + "/out.wav";
+    ASSERT_TRUE(write_sound(in, {44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, sine(440, 44100, 2 * 44100, 0.5)}));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    testsupport::write_file(out, earlier);
+    ASSERT_EQ(chmod(out.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    const struct stat before = stat_of(out);
+
+    RunOptions opts;
+    opts.env = {"TMPDIR=" + tmp};
+    opts.fsize_limit = c.fsize_limit;
+    const auto r = as_nobody("fsconv", {"--rate", "48000", in, out}, "", opts);
+    EXPECT_EQ(r.exit_status, c.status);
+    std::string err = c.err;
+    if (err.find("OUT") != std::string::npos) err.replace(err.find("OUT"), 3, out);
+    EXPECT_EQ(r.err, err);
+    const struct stat after = stat_of(out);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+    if (c.status == 0) {
+      EXPECT_EQ(read_sound(out).frames(), 48000u);
+    } else {
+      EXPECT_TRUE(testsupport::read_file(out) == earlier);
+    }
+    EXPECT_EQ(list_dir(folder), (std::vector<std::string>{"out.wav"}));
+    EXPECT_EQ(list_dir(tmp), (std::vector<std::string>{}));
+    chmod(folder.c_str(), 0755);
+  }
+}
+
+// Replacing a file keeps its group where the user belongs to it, then its
+// permissions; otherwise the new file has the user's own group.
+TEST(Fsconv, ReplacedFileKeepsItsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as the user nobody";
+  const gid_t audio = 4322;
+  struct Case { const char* what; std::string groups; mode_t mode; gid_t gid; } cases[] = {
+      {"member of the file's group", std::to_string(audio), 0664, audio},
+      {"not a member", "", 0666, 65534},
+  };
+  for (const Case& c : cases) {
+    for (const char* program : {"fsconv", "centshift"}) {
+      SCOPED_TRACE(std::string(program) + ", " + c.what);
+      TempDir d;
+      ASSERT_EQ(chmod(d.path().c_str(), 0777), 0);
+      const std::string in = d.file("in.wav"), out = d.file("out.wav");
+      ASSERT_TRUE(write_sound(in, kShortTone));
+      testsupport::write_file(out, "earlier");
+      ASSERT_EQ(chown(out.c_str(), 0, audio), 0);
+      ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+      const auto r = as_nobody(program, {in, out}, c.groups);
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      const struct stat st = stat_of(out);
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, c.gid);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(read_sound(out).frames(), 1000u);
+    }
   }
 }
 

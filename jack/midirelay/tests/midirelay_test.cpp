@@ -395,8 +395,12 @@ TEST_F(Midirelay, LosingJackEndsTheRunWithAMessage) {
     }
     EXPECT_EQ(relay_->wait(20.0), 1) << relay_->err() << (strict ? strict->log() : server_.log());
     const std::string err = relay_->err();
-    EXPECT_TRUE(err.size() >= strlen(c.message) && err.compare(err.size() - strlen(c.message), std::string::npos, c.message) == 0)
-        << err;
+    auto ends_with = [&](const char* m) {
+      return err.size() >= strlen(m) && err.compare(err.size() - strlen(m), std::string::npos, m) == 0;
+    };
+    // On a loaded machine jackd1 may report a frozen client as gone rather
+    // than as zombified; either way the run must end with a reason.
+    EXPECT_TRUE(ends_with(c.message) || (c.freeze && ends_with(cases[0].message))) << err;
     const auto log = log_lines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "close");

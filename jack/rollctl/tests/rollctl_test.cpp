@@ -542,6 +542,18 @@ TEST_F(Rollctl, WrappedPromptShowsTheTextTyped) {
   ASSERT_TRUE(wait_row(2, "Locate to: 3")) << dump();
   keys({"Enter"});
   EXPECT_TRUE(wait_frame(frames(3))) << "frame " << tester_->transport_frame();
+  // A narrower terminal gets the whole screen redrawn, the open prompt
+  // wrapped anew.
+  keys({"l"});
+  ASSERT_TRUE(wait_row(2, "Locate to:")) << dump();
+  type(std::string(100, '1'));
+  ASSERT_TRUE(wait_row(3, std::string(31, '1'))) << dump();
+  ASSERT_EQ(tmux({"resize-window", "-x", "50", "-y", "10"}).exit_status, 0);
+  ASSERT_TRUE(wait_row(4, std::string(11, '1'))) << dump();
+  const auto narrow = screen();
+  EXPECT_EQ(narrow[0], "rollctl");
+  EXPECT_EQ(narrow[2], "Locate to: " + std::string(39, '1'));
+  EXPECT_EQ(narrow[3], std::string(50, '1'));
 }
 
 // When no more keys can come (standard input at its end, or the terminal
