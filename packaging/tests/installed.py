@@ -12,15 +12,15 @@ BUILD_DIR = os.environ["BUILD_DIR"]
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 
 
-# How each program shows its usage text without doing any work (absent: it
-# has none, or it needs a server to answer).
+# How each program shows its usage text without doing any work.
 USAGE_ARGS = {
     "fsconv": ["--help"], "centshift": ["--help"],
     "dspmount": ["--help"], "rollctl": ["--help"], "midirelay": ["--help"],
     "fontbanks": ["--help"],
     "iso-send-check": ["--help"], "iso-listen-check": ["--help"],
     "irconvert": ["-h"], "bankupgrade": ["-h"],
-    "plugmsg": [], "plugwatch": [], "descscan": ["--no-such-option"],
+    "pairmerge": ["--help"],
+    "plugmsg": ["--help"], "plugwatch": ["--help"], "descscan": ["--help"],
 }
 
 # An option as a usage text or a manual page spells it.
