@@ -4,11 +4,42 @@
 scratch prefix, and where things land in it."""
 
 import os
+import re
 import subprocess
 import tempfile
 
 BUILD_DIR = os.environ["BUILD_DIR"]
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
+
+
+# How each program shows its usage text without doing any work.
+USAGE_ARGS = {
+    "fsconv": ["--help"], "centshift": ["--help"],
+    "dspmount": ["--help"], "rollctl": ["--help"], "midirelay": ["--help"],
+    "fontbanks": ["--help"],
+    "iso-send-check": ["--help"], "iso-listen-check": ["--help"],
+    "irconvert": ["-h"], "bankupgrade": ["-h"],
+    "pairmerge": ["--help"],
+    "plugmsg": ["--help"], "plugwatch": ["--help"], "descscan": ["--help"],
+}
+
+# An option as a usage text or a manual page spells it.
+OPTION = re.compile(r"(?<![\w/.-])(--[A-Za-z0-9][\w-]*|-[A-Za-z?][\w-]*)")
+
+
+def usage_text(program_path, name):
+    """What `name` prints when asked for its usage, or None if it has no way."""
+    if name not in USAGE_ARGS:
+        return None
+    r = subprocess.run([program_path] + USAGE_ARGS[name], capture_output=True, text=True,
+                       errors="replace", timeout=20, stdin=subprocess.DEVNULL)
+    return r.stdout + r.stderr
+
+
+def plain_text(roff):
+    """A page source with the escapes that hide an option's spelling removed."""
+    text = roff.replace("\\-", "-").replace("\\(em", "-").replace("\\&", "")
+    return re.sub(r"\\f(\[[^]]*\]|.)", "", text)
 
 
 class Install:

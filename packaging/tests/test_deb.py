@@ -102,10 +102,12 @@ class DebianPackages(unittest.TestCase):
     def test_one_package_per_kind_of_user(self):
         self.assertEqual(sorted(self.debs), sorted([
             self.lib, "libvorel-resampler-dev", "pd-sillage", "sillage-tools", "sillage-carules",
-            "sillage-lv2"]))
+            "sillage-lv2", "sillage-doc"]))
         for name, deb in self.debs.items():
+            arch = "all" if name == "sillage-doc" else "amd64"
+            self.assertEqual(self.field(name, "Architecture"), arch)
             self.assertEqual(os.path.basename(deb),
-                             f"{name}_{self.field(name, 'Version')}_amd64.deb")
+                             f"{name}_{self.field(name, 'Version')}_{arch}.deb")
 
     def test_every_package_has_its_copyright_and_changelog(self):
         copyright_text = read(os.path.join(SOURCE_DIR, "packaging", "copyright"))
@@ -177,6 +179,16 @@ class DebianPackages(unittest.TestCase):
         self.assertFalse(any("libcarules" in p for name, files in self.files.items()
                              for p in files if name != "sillage-carules"))
         self.assertIn("/usr/lib/sillage/libcarules.so", self.field("sillage-carules", "Description"))
+
+    def test_doc_package_holds_the_readme_and_every_page(self):
+        doc = "usr/share/doc/sillage-doc"
+        pages = sorted(p for p in os.listdir(os.path.join(SOURCE_DIR, "doc")) if p.endswith(".md"))
+        self.assertTrue(pages)
+        # Uncompressed, beside the README as in the source tree, so that links work.
+        self.assertHolds("sillage-doc", [f"{doc}/README.md"] + [f"{doc}/doc/{p}" for p in pages])
+        for name in self.debs:
+            if name not in ("sillage-doc", self.lib):
+                self.assertIn("sillage-doc", package_names(self.field(name, "Recommends")), name)
 
     def test_binaries_are_stripped(self):
         with tempfile.TemporaryDirectory() as d:

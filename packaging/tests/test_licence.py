@@ -57,7 +57,7 @@ class Licence(unittest.TestCase):
             missing = sorted({os.path.relpath(p, SOURCE_DIR) for p in
                               re.findall(r"(?m)^\* (.+)$", section.group(1))})
         hints = "".join(f"\n{p}: add {header_for(p)}" for p in missing)
-        self.fail(f"reuse lint fails; files without licence lines: {len(missing)}"
+        self.fail(f"reuse lint fails; files lacking SPDX lines: {len(missing)}"
                   f"{hints}\n\n{r.stdout}{r.stderr}")
 
     def test_licence_text_is_mit(self):

@@ -12,31 +12,11 @@ import subprocess
 import sys
 import unittest
 
-from installed import Install
+from installed import Install, OPTION, USAGE_ARGS, plain_text, usage_text
 
 SOURCES = {os.path.basename(p): p for p in sys.argv[1:]}
 
-# How each program shows its usage text without doing any work (absent: it
-# has none, or it needs a server to answer).
-USAGE_ARGS = {
-    "fsconv": ["--help"], "centshift": ["--help"],
-    "dspmount": ["-h"], "rollctl": ["-h"],
-    "fontbanks": [],
-    "iso-send-check": ["--help"], "iso-listen-check": ["--help"],
-    "irconvert": ["-h"], "bankupgrade": ["-h"],
-    "plugmsg": [], "plugwatch": [], "descscan": ["--no-such-option"],
-}
-
 REQUIRED_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES"]
-
-OPTION = re.compile(r"(?<![\w/.-])(--[A-Za-z0-9][\w-]*|-[A-Za-z?][\w-]*)")
-
-
-def plain_text(roff):
-    """The page source with the escapes that hide an option's spelling removed."""
-    text = roff.replace("\\-", "-").replace("\\(em", "-").replace("\\&", "")
-    return re.sub(r"\\f(\[[^]]*\]|.)", "", text)
-
 
 class ManPages(unittest.TestCase):
     @classmethod
@@ -84,10 +64,7 @@ class ManPages(unittest.TestCase):
             if prog not in USAGE_ARGS:
                 continue
             with self.subTest(program=prog):
-                r = subprocess.run([os.path.join(bindir, prog)] + USAGE_ARGS[prog],
-                                   capture_output=True, text=True, errors="replace",
-                                   timeout=20, stdin=subprocess.DEVNULL)
-                usage = r.stdout + r.stderr
+                usage = usage_text(os.path.join(bindir, prog), prog)
                 self.assertRegex(usage.lower(), "usage", "no usage text came out")
                 page = plain_text(gzip.open(self.install.path(
                     "share", "man", "man1", prog + ".1.gz"), "rt").read())
