@@ -20,6 +20,14 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// A file's bytes with the time libsndfile stamps into a float file's peak
+// chunk zeroed: two files written a second apart differ there alone.
+std::string without_peak_time(std::string bytes) {
+  const size_t peak = bytes.find("PEAK");
+  if (peak != std::string::npos && peak + 16 <= bytes.size()) bytes.replace(peak + 12, 4, 4, '\0');
+  return bytes;
+}
+
 // Writes `input` (mono unless channels says otherwise) through AudioFileIO as
 // 16-bit with the given dither and returns what landed in the file.
 std::vector<short> dithered(const TempDir& dir, int dither, std::vector<float> input, int channels = 1) {
@@ -194,7 +202,8 @@ TEST(AudioFileIO, BufferedFilesMatchLibsndfilesOwn) {
       at += size_t(n) * c.channels;
     }
     sf_close(ref);
-    EXPECT_TRUE(testsupport::read_file(ours) == testsupport::read_file(theirs));
+    EXPECT_TRUE(without_peak_time(testsupport::read_file(ours)) ==
+                without_peak_time(testsupport::read_file(theirs)));
 
     // Back from the middle to near the start, then on past the buffer.
     AudioFileIO in;
