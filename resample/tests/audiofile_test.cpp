@@ -24,7 +24,6 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-
 // Writes `input` (mono unless channels says otherwise) through AudioFileIO as
 // 16-bit with the given dither and returns what landed in the file.
 std::vector<short> dithered(const TempDir& dir, int dither, std::vector<float> input, int channels = 1) {
