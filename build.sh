@@ -4,7 +4,7 @@
 # ./build.sh        install what is missing, build everything, run a short demo
 # ./build.sh test   install what is missing, build, run the whole test suite,
 #                   then the same suite again under ASan and UBSan, then rtcheck
-# ./build.sh rtcheck   the real-time paths (Pd perform routines, JACK process
+# ./build.sh rtcheck   the real-time paths (Pd perform routines, LV2 run(), JACK process
 #                   callbacks) built with clang and its RealtimeSanitizer and run
 # ./build.sh package   install what is missing, build, then make the Debian
 #                   packages and the Pd .dek archive in build/packages/
@@ -106,10 +106,10 @@ rtcheck() {
     echo "== installed: ${missing[*]}"
   fi
   local dir=$top/build-rtcheck symbolizer
-  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFAMILIES="pd;jack" \
+  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFAMILIES="pd;jack;lv2" \
     -DCMAKE_C_COMPILER="$rt_cc" -DCMAKE_CXX_COMPILER="$rt_cxx" -DREALTIME_SANITIZE=ON \
     -DCMAKE_CXX_FLAGS="-Werror=function-effects" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target pd_realtime_test jack_realtime_test
+  cmake --build "$dir" -j "$jobs" --target pd_realtime_test jack_realtime_test sillage_lv2 lv2run
   symbolizer=$(command -v llvm-symbolizer || true)
   RTSAN_OPTIONS="halt_on_error=1${symbolizer:+:external_symbolizer_path=$symbolizer}" \
     run_tests "$dir" -L realtime

@@ -12,26 +12,9 @@
 #include <cstring>
 #include <new>
 
-// Marks what runs on the host's audio thread (run(), a worker's reply): it
-// must not allocate, lock, block or make a system call. clang checks the
-// calls it can see (-Wfunction-effects) and the real-time sanitizer the rest
-// while it runs (the test lv2.realtime); other compilers see nothing.
-#if defined(__clang__) && defined(__has_cpp_attribute)
-#if __has_cpp_attribute(clang::nonblocking)
-#define SILLAGE_NONBLOCKING [[clang::nonblocking]]
-#endif
-#endif
-#ifndef SILLAGE_NONBLOCKING
-#define SILLAGE_NONBLOCKING
-#define SILLAGE_UNSEEN_CALL(...) __VA_ARGS__
-#else
-// A call through a pointer the host gave (the worker's schedule_work, which
-// the worker extension lets run() call): only the sanitizer, at run time,
-// can check it.
-#define SILLAGE_UNSEEN_CALL(...)                                                        \
-  _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wfunction-effects\"") \
-      __VA_ARGS__ _Pragma("clang diagnostic pop")
-#endif
+// run() and a worker's reply are marked SILLAGE_NONBLOCKING; schedule_work,
+// a pointer the host gave, goes through SILLAGE_UNSEEN_CALL.
+#include "nonblocking_marker.h"
 
 namespace sillage_lv2 {
 

@@ -11,18 +11,9 @@
 #include <cstddef>
 #include <cstdlib>
 
-// Marks a perform routine: it must not allocate, lock, block or make a
-// system call. clang checks the calls it can see (-Wfunction-effects) and
-// the real-time sanitizer the rest while the routine runs (./build.sh
-// rtcheck); other compilers see nothing.
-#if defined(__clang__) && defined(__has_cpp_attribute)
-#if __has_cpp_attribute(clang::nonblocking)
-#define SILLAGE_NONBLOCKING [[clang::nonblocking]]
-#endif
-#endif
-#ifndef SILLAGE_NONBLOCKING
-#define SILLAGE_NONBLOCKING
-#else
+#include "nonblocking_marker.h"
+
+#ifdef SILLAGE_HAVE_NONBLOCKING
 // Calls a perform routine may make although their declarations do not say
 // so. Pd's clock_delay only moves the clock in the scheduler's list; sincosf
 // is arithmetic.

@@ -64,7 +64,8 @@ class Rollctl : public ::testing::Test {
   }
 
   testsupport::RunResult tmux(std::vector<std::string> args) {
-    std::vector<std::string> argv{"tmux", "-S", dir_.file("tmux.sock"), "-f", "/dev/null"};
+    std::vector<std::string> argv{"tmux", "-S", dir_.file("tmux" + std::to_string(sessions_) + ".sock"), "-f",
+                                  "/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::RunOptions o;
     o.timeout_seconds = 10;
@@ -76,6 +77,9 @@ class Rollctl : public ::testing::Test {
   void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& pane_env = {},
              bool wait_first_screen = true) {
     testsupport::write_file(dir_.file("run.sh"), kPaneScript);
+    // A server of its own for each run: a killed one may still hold its
+    // socket for a moment, and a client reaching it then fails.
+    ++sessions_;
     std::string cmd = "cd '" + dir_.path() + "' && exec env LC_ALL=C TERM=tmux-256color";
     for (const auto& e : server_->client_env()) cmd += " " + e;
     for (const auto& e : pane_env) cmd += " '" + e + "'";
@@ -215,6 +219,7 @@ class Rollctl : public ::testing::Test {
   std::unique_ptr<TestClient> tester_;
   double rate_ = 0;
   bool started_ = false;
+  int sessions_ = 0;  // runs started, which names the tmux socket
 };
 
 TEST(RollctlOptions, HelpVersionAndNoServer) {
