@@ -217,6 +217,42 @@ VOREL_AVX512 void batch_avx512(const float* table, size_t rowstep, size_t blend,
     batch_avx512_t<false>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
 }
 
+// The half-band decimator (Kernels::halfband), four vectors of 16 outputs
+// at a time, as the one-output kernels' template does it with 8 lanes.
+VOREL_AVX512 void halfband_avx512(const float* e, const float* o, const float* g, unsigned k,
+                                  unsigned n, float* y) {
+  constexpr unsigned W = 16, U = 4;
+  const __m512 half = _mm512_set1_ps(0.5f);
+  unsigned i = 0;
+  for (; i + U * W <= n; i += U * W) {
+    __m512 acc[U];
+#pragma GCC unroll 4
+    for (unsigned u = 0; u < U; ++u) acc[u] = _mm512_setzero_ps();
+    for (unsigned j = k; j-- > 0;) {
+      const __m512 gj = _mm512_set1_ps(g[j]);
+      const float* a = o + i + k + j;
+      const float* b = o + i + k - 1 - j;
+#pragma GCC unroll 4
+      for (unsigned u = 0; u < U; ++u)
+        acc[u] = _mm512_fmadd_ps(
+            gj, _mm512_add_ps(_mm512_loadu_ps(a + u * W), _mm512_loadu_ps(b + u * W)), acc[u]);
+    }
+#pragma GCC unroll 4
+    for (unsigned u = 0; u < U; ++u)
+      _mm512_storeu_ps(y + i + u * W,
+                       _mm512_fmadd_ps(half, _mm512_loadu_ps(e + i + k + u * W), acc[u]));
+  }
+  for (; i < n; i += W) {
+    __m512 acc = _mm512_setzero_ps();
+    for (unsigned j = k; j-- > 0;)
+      acc = _mm512_fmadd_ps(_mm512_set1_ps(g[j]),
+                            _mm512_add_ps(_mm512_loadu_ps(o + i + k + j),
+                                          _mm512_loadu_ps(o + i + k - 1 - j)),
+                            acc);
+    _mm512_storeu_ps(y + i, _mm512_fmadd_ps(half, _mm512_loadu_ps(e + i + k), acc));
+  }
+}
+
 #endif
 
 }  // namespace
@@ -233,7 +269,7 @@ const Kernels* kernels_for(Isa isa) {
       // unit's object.)
       static const Kernels k = {"avx512", kAvx2Kernels.dot, kAvx2Kernels.dot_pair,
                                 kAvx2Kernels.dot_interp, kAvx2Kernels.dot_pair_interp,
-                                batch_avx512};
+                                batch_avx512, halfband_avx512};
       return &k;
     }
 #endif

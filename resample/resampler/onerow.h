@@ -5,7 +5,7 @@
 // unnamed namespace, so each instantiation stays in its unit and is compiled
 // with that unit's instruction set):
 //   V::T                 a vector of V::W floats; V::U vectors per step
-//   V::zero(), V::set1(f), V::load(p) (64-byte aligned), V::loadu(p)
+//   V::zero(), V::set1(f), V::load(p) (64-byte aligned), V::loadu(p), V::storeu(p, a)
 //   V::add(a, b), V::madd(a, b, acc) (acc + a * b), V::hsum(a) (double)
 // Only templates live here: an inline function compiled in two units with
 // different instruction sets could be merged into the wrong one.
@@ -141,10 +141,42 @@ void batch(const float* table, size_t rowstep, size_t blend, unsigned n, const J
   }
 }
 
+// The half-band decimator (Kernels::halfband): U vectors of outputs at a
+// time, each tap's coefficient broadcast once for all of them.
+template <class V>
+void halfband(const float* e, const float* o, const float* g, unsigned k, unsigned n, float* y) {
+  constexpr unsigned W = V::W, U = V::U;
+  const typename V::T half = V::set1(0.5f);
+  unsigned i = 0;
+  for (; i + U * W <= n; i += U * W) {
+    typename V::T acc[U];
+#pragma GCC unroll 8
+    for (unsigned u = 0; u < U; ++u) acc[u] = V::zero();
+    for (unsigned j = k; j-- > 0;) {
+      const typename V::T gj = V::set1(g[j]);
+      const float* a = o + i + k + j;
+      const float* b = o + i + k - 1 - j;
+#pragma GCC unroll 8
+      for (unsigned u = 0; u < U; ++u)
+        acc[u] = V::madd(gj, V::add(V::loadu(a + u * W), V::loadu(b + u * W)), acc[u]);
+    }
+#pragma GCC unroll 8
+    for (unsigned u = 0; u < U; ++u)
+      V::storeu(y + i + u * W, V::madd(half, V::loadu(e + i + k + u * W), acc[u]));
+  }
+  for (; i < n; i += W) {
+    typename V::T acc = V::zero();
+    for (unsigned j = k; j-- > 0;)
+      acc = V::madd(V::set1(g[j]), V::add(V::loadu(o + i + k + j), V::loadu(o + i + k - 1 - j)),
+                    acc);
+    V::storeu(y + i, V::madd(half, V::loadu(e + i + k), acc));
+  }
+}
+
 // The kernel table of one instruction set.
 template <class V>
 constexpr Kernels table(const char* name) {
-  return {name, dot1<V>, dot_pair<V>, dot_interp<V>, dot_pair_interp<V>, batch<V>};
+  return {name, dot1<V>, dot_pair<V>, dot_interp<V>, dot_pair_interp<V>, batch<V>, halfband<V>};
 }
 
 }  // namespace onerow
