@@ -23,6 +23,11 @@ constexpr unsigned kRun = 8192;
 // (filter_spec's margin), so this stage must have its stopband in place
 // where anything folds back onto that.
 constexpr double kFinalStop = 0.992;
+// A half-band filter's stopband ripple equals its passband ripple, which a
+// Kaiser window designed for the final stage's attenuation leaves a few dB
+// above it: designed 5 dB deeper, every stage measured -140.7 dB or below.
+constexpr double kAttenuation = kDesignAttenuation + 5.0;
+constexpr double kBeta = 0.1102 * (kAttenuation - 8.7);
 }  // namespace
 
 Halfband::~Halfband() { release(); }
@@ -40,7 +45,7 @@ unsigned Halfband::pairs_for(double q) {
   // fraction of the input rate; Kaiser's length estimate for the design
   // attenuation, with a tenth to spare for the passband's flatness.
   const double width = 0.5 * (1.0 - kFinalStop * q);
-  const double taps = 1.1 * (kDesignAttenuation - 7.95) / (14.36 * width);
+  const double taps = 1.1 * (kAttenuation - 7.95) / (14.36 * width);
   return static_cast<unsigned>(std::ceil((taps + 1.0) / 4.0));
 }
 
@@ -64,7 +69,7 @@ bool Halfband::init(unsigned nchan, unsigned k) {
   // unity gain at DC; the centre tap is then 1/2 within rounding, and 1/2
   // is what the kernels use.
   const unsigned half = 2 * k - 1;
-  const double beta = kKaiserBeta;
+  const double beta = kBeta;
   double sum = 0.0;
   std::vector<double> h(k);
   for (unsigned j = 0; j < k; ++j) {

@@ -141,35 +141,36 @@ void batch(const float* table, size_t rowstep, size_t blend, unsigned n, const J
   }
 }
 
-// The half-band decimator (Kernels::halfband): U vectors of outputs at a
-// time, each tap's coefficient broadcast once for all of them.
+// The half-band decimator (Kernels::halfband): four vectors of outputs at
+// a time, each tap's coefficient broadcast once for all of them (named
+// sums: an array of them was kept in memory).
 template <class V>
 void halfband(const float* e, const float* o, const float* g, unsigned k, unsigned n, float* y) {
-  constexpr unsigned W = V::W, U = V::U;
-  const typename V::T half = V::set1(0.5f);
+  using T = typename V::T;
+  constexpr unsigned W = V::W;
+  const T half = V::set1(0.5f);
+  auto pair = [&](unsigned i, unsigned j) {
+    return V::add(V::loadu(o + i + k + j), V::loadu(o + i + k - 1 - j));
+  };
   unsigned i = 0;
-  for (; i + U * W <= n; i += U * W) {
-    typename V::T acc[U];
-#pragma GCC unroll 8
-    for (unsigned u = 0; u < U; ++u) acc[u] = V::zero();
+  for (; i + 4 * W <= n; i += 4 * W) {
+    T s0 = V::zero(), s1 = s0, s2 = s0, s3 = s0;
     for (unsigned j = k; j-- > 0;) {
-      const typename V::T gj = V::set1(g[j]);
-      const float* a = o + i + k + j;
-      const float* b = o + i + k - 1 - j;
-#pragma GCC unroll 8
-      for (unsigned u = 0; u < U; ++u)
-        acc[u] = V::madd(gj, V::add(V::loadu(a + u * W), V::loadu(b + u * W)), acc[u]);
+      const T gj = V::set1(g[j]);
+      s0 = V::madd(gj, pair(i, j), s0);
+      s1 = V::madd(gj, pair(i + W, j), s1);
+      s2 = V::madd(gj, pair(i + 2 * W, j), s2);
+      s3 = V::madd(gj, pair(i + 3 * W, j), s3);
     }
-#pragma GCC unroll 8
-    for (unsigned u = 0; u < U; ++u)
-      V::storeu(y + i + u * W, V::madd(half, V::loadu(e + i + k + u * W), acc[u]));
+    V::storeu(y + i, V::madd(half, V::loadu(e + i + k), s0));
+    V::storeu(y + i + W, V::madd(half, V::loadu(e + i + k + W), s1));
+    V::storeu(y + i + 2 * W, V::madd(half, V::loadu(e + i + k + 2 * W), s2));
+    V::storeu(y + i + 3 * W, V::madd(half, V::loadu(e + i + k + 3 * W), s3));
   }
   for (; i < n; i += W) {
-    typename V::T acc = V::zero();
-    for (unsigned j = k; j-- > 0;)
-      acc = V::madd(V::set1(g[j]), V::add(V::loadu(o + i + k + j), V::loadu(o + i + k - 1 - j)),
-                    acc);
-    V::storeu(y + i, V::madd(half, V::loadu(e + i + k), acc));
+    T s = V::zero();
+    for (unsigned j = k; j-- > 0;) s = V::madd(V::set1(g[j]), pair(i, j), s);
+    V::storeu(y + i, V::madd(half, V::loadu(e + i + k), s));
   }
 }
 
