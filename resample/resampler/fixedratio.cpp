@@ -79,16 +79,21 @@ int FixedRatio::reset() {
 
 template <bool Decimate>
 unsigned FixedRatio::plan(unsigned limit) {
+  if (Decimate) {
+    // At most the outputs whose time the input taken so far allows:
+    // floor(t) <= fed - 2 * reach for t = tf + (tph + j * M) / L, j < count.
+    if (fed_ < 2 * reach_ + tf_) return 0;
+    const unsigned long long d = fed_ - 2 * reach_ - tf_;
+    const unsigned __int128 top = (unsigned __int128)(d + 1) * full_l_ - tph_;
+    const unsigned __int128 count = (top + full_m_ - 1) / full_m_;
+    if (count < limit) limit = unsigned(count);
+  }
   // Locals: the jobs' stores could otherwise alias the members.
   const unsigned avail = hist_.ahead(), start = hist_.start();
   const unsigned L = nphase_, rem = step_rem_, whole = step_int_;
   unsigned adv = 0, m = 0, phase = phase_, nread = nread_;
-  const unsigned fl = full_l_, frem = full_m_ % (fl ? fl : 1), fwhole = full_m_ / (fl ? fl : 1);
-  const unsigned long long lim = fed_ - (Decimate ? 2 * reach_ : 0);
-  unsigned long long tf = tf_;
-  unsigned tph = tph_;
   Job* jobs = jobs_;
-  while (m < limit && nread <= avail - adv && (!Decimate || (fed_ >= 2 * reach_ && tf <= lim))) {
+  while (m < limit && nread <= avail - adv) {
     adv += nread;
     jobs[m] = {start + adv, m, phase, 0.0f};
     ++m;
@@ -97,18 +102,15 @@ unsigned FixedRatio::plan(unsigned limit) {
     const bool wrap = phase >= L;
     phase -= wrap ? L : 0;
     nread = whole + (wrap ? 1 : 0);
-    if (Decimate) {
-      tph += frem;
-      const bool fwrap = tph >= fl;
-      tph -= fwrap ? fl : 0;
-      tf += fwhole + (fwrap ? 1 : 0);
-    }
   }
   phase_ = phase;
   nread_ = nread;
-  tf_ = tf;
-  tph_ = tph;
   hist_.advance(adv);
+  if (Decimate) {
+    const unsigned long long t = (unsigned long long)tph_ + (unsigned long long)m * full_m_;
+    tf_ += t / full_l_;
+    tph_ = unsigned(t % full_l_);
+  }
   return m;
 }
 
