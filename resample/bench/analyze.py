@@ -5,6 +5,8 @@
 
   analyze.py make <dir>                    write the short test signals
   analyze.py rate <dir> <prefix> <label>   quality of <prefix>-{up,down}.f32
+  analyze.py down <dir> <prefix> <label>   quality of <prefix>-{down96,sine96}.f32
+                                           (96 -> 44.1 kHz)
   analyze.py shift <dir> <prefix> <label> <cents>
                                            quality of <prefix>-shift.f32
   analyze.py spurs <file.f32> <label> <input Hz> <cents> <rate>
@@ -23,6 +25,9 @@ AMP = 10 ** (-1 / 20)                   # -1 dBFS
 SEG = 1.0                               # seconds per tone segment
 PASS_TONES = [1000, 5000, 10000, 15000, 18000, 19000, 20000]
 STOP_TONES = [22500, 23000, 23900]      # above 22050 Hz: must vanish at 44.1 kHz
+# From 96 kHz: tones above 22050 Hz, among them those a decimation by two
+# first would fold onto the band (above 24 kHz) or next to it.
+STOP_TONES_96 = [22500, 23900, 25000, 26500, 30000, 40000, 47000]
 
 
 def tones(freqs, fs):
@@ -84,6 +89,8 @@ def make(d):
     tones(PASS_TONES + STOP_TONES, 48000).tofile(f"{d}/pass-48000.f32")
     sine(1000, 44100, 3).tofile(f"{d}/sine-44100.f32")
     sine(1000, 48000, 3).tofile(f"{d}/sine-48000.f32")
+    tones(PASS_TONES + STOP_TONES_96, 96000).tofile(f"{d}/pass-96000.f32")
+    sine(1000, 96000, 3).tofile(f"{d}/sine-96000.f32")
 
 
 def rate(d, prefix, label):
@@ -110,6 +117,25 @@ def rate(d, prefix, label):
     print(f"  {'':<14} images+noise of 10-20 kHz tones (44.1->48k) {max(images):7.1f} dB")
     print(f"  {'':<14} aliases of 22.5-23.9 kHz tones (48->44.1k)   {max(aliases):7.1f} dB")
     print(f"  {'':<14} THD+N 1 kHz -1 dBFS: 44.1->48k {thd[0]:7.1f} dB, 48->44.1k {thd[1]:7.1f} dB")
+
+
+def down(d, prefix, label):
+    x = load(f"{d}/{prefix}-down96.f32")       # pass-96000 -> 44100
+    gains = {}
+    for i, f in enumerate(PASS_TONES):
+        _, amp, _ = fit(segment(x, i, 44100), f, 44100)
+        gains[f] = db(amp / AMP)
+    ripple = max(abs(gains[f]) for f in PASS_TONES if f <= 18000)
+    aliases = []
+    for i, f in enumerate(STOP_TONES_96):
+        seg = segment(x, len(PASS_TONES) + i, 44100)
+        aliases.append(db(np.sqrt(np.mean(seg ** 2)) * math.sqrt(2) / AMP))
+    s = load(f"{d}/{prefix}-sine96.f32")
+    s = s[int(0.2 * 44100): -int(0.2 * 44100)]
+    _, amp, res = fit(s, 1000, 44100)
+    thd = db(res / (amp / math.sqrt(2)))
+    print(f"  {label:<14} 96->44.1k: ripple to 18 kHz {ripple:7.4f} dB, at 20 kHz {gains[20000]:+7.4f} dB,"
+          f" aliases of 22.5-47 kHz tones {max(aliases):7.1f} dB, THD+N 1 kHz {thd:7.1f} dB")
 
 
 def shift(d, prefix, label, cents):
@@ -149,6 +175,8 @@ if __name__ == "__main__":
         make(sys.argv[2])
     elif cmd == "rate":
         rate(*sys.argv[2:5])
+    elif cmd == "down":
+        down(*sys.argv[2:5])
     elif cmd == "shift":
         shift(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]))
     elif cmd == "spurs":

@@ -182,7 +182,8 @@ echo "== quality (float output; -1 dBFS tones; figures relative to the tone)"
 q=$work/q
 mkdir -p "$q"
 "$py" "$here/analyze.py" make "$q"
-for s in pass-44100:44100 pass-48000:48000 sine-44100:44100 sine-48000:48000; do
+for s in pass-44100:44100 pass-48000:48000 sine-44100:44100 sine-48000:48000 pass-96000:96000 \
+  sine-96000:96000; do
   to_wav "$q/${s%%:*}.f32" "${s##*:}" "$q/${s%%:*}.wav"
 done
 convert_all() {  # prefix, command for one conversion: cmd <in.wav> <out.wav> <out rate>
@@ -203,6 +204,19 @@ convert_all sox conv_sox
 if [ -n "$soxr" ]; then
   convert_all soxr conv_soxr
   "$py" "$here/analyze.py" rate "$q" soxr "libsoxr HQ"
+fi
+# 96 -> 44.1 kHz: fsconv decimates by two first.
+convert_down() {  # prefix, command as for convert_all
+  local p=$1; shift
+  "$@" "$q/pass-96000.wav" "$q/$p-down96.wav" 44100
+  "$@" "$q/sine-96000.wav" "$q/$p-sine96.wav" 44100
+  for n in down96 sine96; do to_raw "$q/$p-$n.wav" "$q/$p-$n.f32"; done
+}
+convert_down fsconv conv_fsconv
+"$py" "$here/analyze.py" down "$q" fsconv fsconv
+if [ -n "$soxr" ]; then
+  convert_down soxr conv_soxr
+  "$py" "$here/analyze.py" down "$q" soxr "libsoxr HQ"
 fi
 
 if [ -x "$centshift" ]; then

@@ -63,6 +63,25 @@ class Converter {
   // and returns how many; make(m) computes them.
   template <class Want, class Plan, class Make>
   int run(Want want, Plan plan, Make make) {
+    return run_fed(
+        [&] {
+          if (frames_in == 0) return false;
+          // Copy in only what the remaining outputs need, so that a call that
+          // fills the output leaves the rest of the input with the caller.
+          const unsigned long long w = want(), have = hist_.ahead();
+          unsigned n = w > have ? (w - have < frames_in ? unsigned(w - have) : frames_in) : 1;
+          n = hist_.push(data_in, n);
+          if (data_in) data_in += size_t(n) * nchan_;
+          frames_in -= n;
+          return true;
+        },
+        plan, make);
+  }
+  // The same with the history filled by feed(), which brings frames in
+  // (taking them from frames_in and data_in) and returns false when it can
+  // bring none.
+  template <class Feed, class Plan, class Make>
+  int run_fed(Feed feed, Plan plan, Make make) {
     if (!table_) return 1;
     while (frames_out > 0) {
       const unsigned m = plan(frames_out < batch_ ? frames_out : batch_);
@@ -74,14 +93,7 @@ class Converter {
         frames_out -= m;
         continue;
       }
-      if (frames_in == 0) break;
-      // Copy in only what the remaining outputs need, so that a call that
-      // fills the output leaves the rest of the input with the caller.
-      const unsigned long long w = want(), have = hist_.ahead();
-      unsigned n = w > have ? (w - have < frames_in ? unsigned(w - have) : frames_in) : 1;
-      n = hist_.push(data_in, n);
-      if (data_in) data_in += size_t(n) * nchan_;
-      frames_in -= n;
+      if (!feed()) break;
     }
     return 0;
   }

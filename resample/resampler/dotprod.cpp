@@ -217,6 +217,40 @@ VOREL_AVX512 void batch_avx512(const float* table, size_t rowstep, size_t blend,
     batch_avx512_t<false>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
 }
 
+// The half-band decimator (Kernels::halfband), four vectors of 16 outputs
+// at a time, as the one-output kernels' template does it with 8 lanes.
+VOREL_AVX512 void halfband_avx512(const float* e, const float* o, const float* g, unsigned k,
+                                  unsigned n, float* y) {
+  constexpr unsigned W = 16;
+  const __m512 half = _mm512_set1_ps(0.5f);
+  auto pair = [&](unsigned i, unsigned j) __attribute__((always_inline, target("avx512f"))) {
+    return _mm512_add_ps(_mm512_loadu_ps(o + i + k + j), _mm512_loadu_ps(o + i + k - 1 - j));
+  };
+  auto finish = [&](unsigned i, __m512 s) __attribute__((always_inline, target("avx512f,fma"))) {
+    _mm512_storeu_ps(y + i, _mm512_fmadd_ps(half, _mm512_loadu_ps(e + i + k), s));
+  };
+  unsigned i = 0;
+  for (; i + 4 * W <= n; i += 4 * W) {
+    __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    for (unsigned j = k; j-- > 0;) {
+      const __m512 gj = _mm512_set1_ps(g[j]);
+      s0 = _mm512_fmadd_ps(gj, pair(i, j), s0);
+      s1 = _mm512_fmadd_ps(gj, pair(i + W, j), s1);
+      s2 = _mm512_fmadd_ps(gj, pair(i + 2 * W, j), s2);
+      s3 = _mm512_fmadd_ps(gj, pair(i + 3 * W, j), s3);
+    }
+    finish(i, s0);
+    finish(i + W, s1);
+    finish(i + 2 * W, s2);
+    finish(i + 3 * W, s3);
+  }
+  for (; i < n; i += W) {
+    __m512 s = _mm512_setzero_ps();
+    for (unsigned j = k; j-- > 0;) s = _mm512_fmadd_ps(_mm512_set1_ps(g[j]), pair(i, j), s);
+    finish(i, s);
+  }
+}
+
 #endif
 
 }  // namespace
@@ -233,7 +267,7 @@ const Kernels* kernels_for(Isa isa) {
       // unit's object.)
       static const Kernels k = {"avx512", kAvx2Kernels.dot, kAvx2Kernels.dot_pair,
                                 kAvx2Kernels.dot_interp, kAvx2Kernels.dot_pair_interp,
-                                batch_avx512};
+                                batch_avx512, halfband_avx512};
       return &k;
     }
 #endif

@@ -53,6 +53,15 @@ struct Kernels {
   void (*batch)(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
                 const Job* jobs, unsigned m, unsigned jstep, const float* hist, size_t stride,
                 unsigned nchan, float* out_base);
+  // The half-band decimator (halfband.h) over one channel's even samples e
+  // and odd samples o: y[i] = sum of g[j] (o[i + k + j] + o[i + k - 1 - j])
+  // for j from k - 1 down to 0 (the small outer taps first, so that the
+  // rounding of the large sums comes last), then + e[i + k] / 2, for i < n,
+  // rounded up to whole vectors: reads and writes up to 16 floats past.
+  // Every y[i] is formed by the same operations wherever it lies in a
+  // vector, so the results do not depend on how the work is cut.
+  void (*halfband)(const float* e, const float* o, const float* g, unsigned k, unsigned n,
+                   float* y);
 };
 
 // The kernel tables of each instruction set (dotprod_*.cpp).

@@ -19,6 +19,7 @@ struct Avx2 {
   static T set1(float f) { return _mm256_set1_ps(f); }
   static T load(const float* p) { return _mm256_load_ps(p); }
   static T loadu(const float* p) { return _mm256_loadu_ps(p); }
+  static void storeu(float* p, T a) { _mm256_storeu_ps(p, a); }
   static T add(T a, T b) { return _mm256_add_ps(a, b); }
   static T madd(T a, T b, T acc) { return _mm256_fmadd_ps(a, b, acc); }
   static double hsum(T a) {

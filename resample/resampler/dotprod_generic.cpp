@@ -15,6 +15,7 @@ struct Plain {
   static T set1(float f) { return f; }
   static T load(const float* p) { return *p; }
   static T loadu(const float* p) { return *p; }
+  static void storeu(float* p, T a) { *p = a; }
   static T add(T a, T b) { return a + b; }
   static T madd(T a, T b, T acc) { return acc + a * b; }
   static double hsum(T a) { return a; }

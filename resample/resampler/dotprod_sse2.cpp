@@ -16,6 +16,7 @@ struct Sse2 {
   static T set1(float f) { return _mm_set1_ps(f); }
   static T load(const float* p) { return _mm_load_ps(p); }
   static T loadu(const float* p) { return _mm_loadu_ps(p); }
+  static void storeu(float* p, T a) { _mm_storeu_ps(p, a); }
   static T add(T a, T b) { return _mm_add_ps(a, b); }
   static T madd(T a, T b, T acc) { return _mm_add_ps(acc, _mm_mul_ps(a, b)); }
   static double hsum(T a) {

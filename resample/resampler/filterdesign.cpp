@@ -8,13 +8,11 @@
 namespace vorel {
 
 namespace {
+constexpr double kAttenuation = kDesignAttenuation;
+}  // namespace
 
-// Stopband attenuation the window is designed for, in dB. Well below the
-// single-precision noise floor of the arithmetic would buy nothing.
-constexpr double kAttenuation = 140.0;
-
-// Modified Bessel function I0 by its power series; converges quickly for the
-// arguments a Kaiser window needs (below 20).
+// By its power series; converges quickly for the arguments a Kaiser window
+// needs (below 20).
 double bessel_i0(double x) {
   const double q = 0.25 * x * x;
   double term = 1.0, sum = 1.0;
@@ -26,13 +24,11 @@ double bessel_i0(double x) {
   return sum;
 }
 
-}  // namespace
-
 FilterSpec filter_spec(unsigned hlen, double ratio) {
   FilterSpec s;
   const double rho = ratio < 1.0 ? ratio : 1.0;
   s.half = rho < 1.0 ? static_cast<unsigned>(std::ceil(hlen / rho - 1e-9)) : hlen;
-  s.beta = 0.1102 * (kAttenuation - 8.7);
+  s.beta = kKaiserBeta;
   // Kaiser's estimate of the transition width (relative to the input Nyquist
   // frequency) for this length, plus a little margin so that the stopband
   // starts at the lower Nyquist frequency rather than around it.

@@ -7,6 +7,14 @@
 
 namespace vorel {
 
+// Stopband attenuation every filter is designed for, in dB. Well below the
+// single-precision noise floor of the arithmetic would buy nothing.
+constexpr double kDesignAttenuation = 140.0;
+// The Kaiser window's parameter for it.
+constexpr double kKaiserBeta = 0.1102 * (kDesignAttenuation - 8.7);
+// Modified Bessel function I0, for the Kaiser window.
+double bessel_i0(double x);
+
 struct FilterSpec {
   unsigned half;   // half length in input frames; the filter spans 2 * half
   double cutoff;   // -6 dB point relative to the input Nyquist frequency

@@ -13,9 +13,13 @@ constexpr unsigned kMinHlen = 4;
 constexpr unsigned kMaxHlen = 1024;
 constexpr unsigned kMaxChannels = 1024;
 constexpr unsigned kMaxFactor = 32;  // output/input ratio between 1/32 and 32
+// The decimator pays where the final band ends this far below its output's
+// Nyquist frequency or more: closer, its own filter grows long.
+constexpr double kMaxDecimatedBand = 0.95;
 }  // namespace
 
 int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned hlen) {
+  pre_.release();
   if (fs_inp == 0 || fs_out == 0 || nchan == 0 || nchan > kMaxChannels) return kRefused;
   if (hlen < kMinHlen || hlen > kMaxHlen) return kRefused;
   const unsigned g = std::gcd(fs_inp, fs_out);
@@ -23,19 +27,43 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
   if (L > kMaxPhases) return kRefused;
   if (M > kMaxFactor * L || L > kMaxFactor * M) return kRefused;
 
-  const FilterSpec spec = filter_spec(hlen, double(L) / double(M));
+  // A large down-conversion goes through a half-band decimator first when
+  // that costs less: its pairs against the taps the second stage saves
+  // (2 * hlen per output at the half rate), an add and a multiply-add each.
+  unsigned L2 = L, M2 = M, k = 0;
+  const double q = 2.0 * double(fs_out) / double(fs_inp);
+  if (q <= kMaxDecimatedBand) {
+    const unsigned kk = Halfband::pairs_for(q);
+    const unsigned g2 = std::gcd(2 * L, M);
+    if (3 * kk < 4 * hlen && 2 * L / g2 <= kMaxPhases) {
+      k = kk;
+      L2 = 2 * L / g2;
+      M2 = M / g2;
+    }
+  }
+
+  const FilterSpec spec = filter_spec(hlen, double(L2) / double(M2));
   const unsigned ntaps = 2 * spec.half;
   const unsigned stride = (ntaps + 15) & ~15u;
-  if (const int err = allocate(size_t(stride) * L, stride, ntaps, nchan, 0)) return err;
-  design_rows(spec, L, L, table_, stride_);
+  if (const int err = allocate(size_t(stride) * L2, stride, ntaps, nchan, 0)) return err;
+  if (k && !pre_.init(nchan, k)) {
+    release();
+    return kMemoryShort;
+  }
+  design_rows(spec, L2, L2, table_, stride_);
   // Whole rounds of block() L outputs where they fit: each row then serves
   // a multiple of the kernel's block of jobs.
-  const unsigned round = block() * L;
+  const unsigned round = block() * L2;
   if (round <= batch_) batch_ = batch_ / round * round;
-  nphase_ = L;
-  step_ = M;
-  step_int_ = M / L;
-  step_rem_ = M % L;
+  nphase_ = L2;
+  step_ = M2;
+  step_int_ = M2 / L2;
+  step_rem_ = M2 % L2;
+  // The second stage reaches spec.half frames at the half rate past an
+  // output's time, each of them 2k - 1 input frames past its own.
+  reach_ = k ? 2 * spec.half + 2 * k - 1 : 0;
+  full_l_ = L;
+  full_m_ = M;
   return reset();
 }
 
@@ -43,44 +71,92 @@ int FixedRatio::reset() {
   if (!table_) return 1;
   restart();
   phase_ = 0;
+  pre_.clear();
+  fed_ = tf_ = 0;
+  tph_ = 0;
   return 0;
 }
 
+template <bool Decimate>
+unsigned FixedRatio::plan(unsigned limit) {
+  if (Decimate) {
+    // At most the outputs whose time the input taken so far allows:
+    // floor(t) <= fed - 2 * reach for t = tf + (tph + j * M) / L, j < count.
+    if (fed_ < 2 * reach_ + tf_) return 0;
+    const unsigned long long d = fed_ - 2 * reach_ - tf_;
+    const unsigned __int128 top = (unsigned __int128)(d + 1) * full_l_ - tph_;
+    const unsigned __int128 count = (top + full_m_ - 1) / full_m_;
+    if (count < limit) limit = unsigned(count);
+  }
+  // Locals: the jobs' stores could otherwise alias the members.
+  const unsigned avail = hist_.ahead(), start = hist_.start();
+  const unsigned L = nphase_, rem = step_rem_, whole = step_int_;
+  unsigned adv = 0, m = 0, phase = phase_, nread = nread_;
+  Job* jobs = jobs_;
+  while (m < limit && nread <= avail - adv) {
+    adv += nread;
+    jobs[m] = {start + adv, m, phase, 0.0f};
+    ++m;
+    // phase + M split by L without a division in the chain.
+    phase += rem;
+    const bool wrap = phase >= L;
+    phase -= wrap ? L : 0;
+    nread = whole + (wrap ? 1 : 0);
+  }
+  phase_ = phase;
+  nread_ = nread;
+  hist_.advance(adv);
+  if (Decimate) {
+    const unsigned long long t = (unsigned long long)tph_ + (unsigned long long)m * full_m_;
+    tf_ += t / full_l_;
+    tph_ = unsigned(t % full_l_);
+  }
+  return m;
+}
+
 int FixedRatio::process() {
-  return run(
-      // Every frame the remaining outputs need, exactly: a call that fills
-      // the output consumes only what those outputs needed.
-      [this] { return nread_ + (phase_ + (unsigned long long)(frames_out - 1) * step_) / nphase_; },
-      [this](unsigned limit) {
-        // Locals: the jobs' stores could otherwise alias the members.
-        const unsigned avail = hist_.ahead(), start = hist_.start();
-        const unsigned L = nphase_, rem = step_rem_, whole = step_int_;
-        unsigned adv = 0, m = 0, phase = phase_, nread = nread_;
-        Job* jobs = jobs_;
-        while (m < limit && nread <= avail - adv) {
-          adv += nread;
-          jobs[m] = {start + adv, m, phase, 0.0f};
-          ++m;
-          // phase + M split by L without a division in the chain.
-          phase += rem;
-          const bool wrap = phase >= L;
-          phase -= wrap ? L : 0;
-          nread = whole + (wrap ? 1 : 0);
+  auto make = [this](unsigned m) {
+    // The phases repeat every L outputs, so outputs j, j + L, j + 2L ...
+    // share a row: each group is every L-th job, taken in place.
+    const Kernels& k = *kern_;
+    const unsigned first = m < nphase_ ? m : nphase_;
+    for (unsigned j = 0; j < first; ++j)
+      k.batch(table_, stride_, 0, ntaps_, jobs_ + j, (m - j + nphase_ - 1) / nphase_, nphase_,
+              hist_.base(), hist_.stride(), nchan_, data_out);
+  };
+  if (!pre_.pairs())
+    return run(
+        // Every frame the remaining outputs need, exactly: a call that fills
+        // the output consumes only what those outputs needed.
+        [this] { return nread_ + (phase_ + (unsigned long long)(frames_out - 1) * step_) / nphase_; },
+        [this](unsigned limit) { return plan<false>(limit); }, make);
+  return run_fed(
+      [this] {
+        bool moved = false;
+        if (frames_in > 0) {
+          // Every frame the remaining outputs need, exactly, as above.
+          const unsigned long long last =
+              tf_ + (tph_ + (unsigned long long)(frames_out - 1) * full_m_) / full_l_;
+          const unsigned long long w = 2 * reach_ + last;
+          // (None when all are allowed already: their frames wait in the
+          // decimator for room in the history.)
+          const unsigned n =
+              pre_.push(data_in, w > fed_ ? (w - fed_ < frames_in ? unsigned(w - fed_) : frames_in) : 0);
+          if (data_in) data_in += size_t(n) * nchan_;
+          frames_in -= n;
+          fed_ += n;
+          moved = n > 0;
         }
-        phase_ = phase;
-        nread_ = nread;
-        hist_.advance(adv);
-        return m;
+        // The decimator's outputs go straight into the history.
+        const unsigned r = hist_.reserve(pre_.ready());
+        if (r > 0) {
+          pre_.make(r, [this](unsigned c) { return hist_.write_at(c); });
+          hist_.commit(r);
+          moved = true;
+        }
+        return moved;
       },
-      [this](unsigned m) {
-        // The phases repeat every L outputs, so outputs j, j + L, j + 2L ...
-        // share a row: each group is every L-th job, taken in place.
-        const Kernels& k = *kern_;
-        const unsigned first = m < nphase_ ? m : nphase_;
-        for (unsigned j = 0; j < first; ++j)
-          k.batch(table_, stride_, 0, ntaps_, jobs_ + j, (m - j + nphase_ - 1) / nphase_, nphase_,
-                  hist_.base(), hist_.stride(), nchan_, data_out);
-      });
+      [this](unsigned limit) { return plan<true>(limit); }, make);
 }
 
 }  // namespace vorel

@@ -64,7 +64,7 @@ void History::clear() {
   pos_ = end_ = len_;
 }
 
-unsigned History::push(const float* data, unsigned n) {
+unsigned History::reserve(unsigned n) {
   if (pos_ == cap_) {
     // Move the window and what is ahead of it back to the start, to the
     // same place modulo 16: the kernels' results depend on a window's
@@ -79,7 +79,11 @@ unsigned History::push(const float* data, unsigned n) {
     end_ = to + len_;
     pos_ = to + keep;
   }
-  if (n > cap_ - pos_) n = cap_ - pos_;
+  return n < cap_ - pos_ ? n : cap_ - pos_;
+}
+
+unsigned History::push(const float* data, unsigned n) {
+  n = reserve(n);
   if (data == nullptr) {
     for (unsigned c = 0; c < nchan_; ++c) std::memset(buf_ + c * stride_ + pos_, 0, n * sizeof(float));
   } else if (nchan_ == 1) {

@@ -28,6 +28,13 @@ class History {
   // null) after those already ahead of the window; returns how many it took,
   // never 0 when n > 0 and ahead() is below the run length.
   unsigned push(const float* data, unsigned n);
+  // The same for frames written straight into the runs: room for up to n
+  // frames (as many as push() would take), at write_at(c) in channel c's
+  // run, made part of the history by commit(). Whole vectors may be written
+  // past the frames committed (up to 32 floats past the run's last frame).
+  unsigned reserve(unsigned n);
+  float* write_at(unsigned c) { return buf_ + c * stride_ + pos_; }
+  void commit(unsigned n) { pos_ += n; }
 
   // Frames copied in but not yet inside the window.
   unsigned ahead() const { return pos_ - end_; }

@@ -5,7 +5,7 @@
 // unnamed namespace, so each instantiation stays in its unit and is compiled
 // with that unit's instruction set):
 //   V::T                 a vector of V::W floats; V::U vectors per step
-//   V::zero(), V::set1(f), V::load(p) (64-byte aligned), V::loadu(p)
+//   V::zero(), V::set1(f), V::load(p) (64-byte aligned), V::loadu(p), V::storeu(p, a)
 //   V::add(a, b), V::madd(a, b, acc) (acc + a * b), V::hsum(a) (double)
 // Only templates live here: an inline function compiled in two units with
 // different instruction sets could be merged into the wrong one.
@@ -141,10 +141,43 @@ void batch(const float* table, size_t rowstep, size_t blend, unsigned n, const J
   }
 }
 
+// The half-band decimator (Kernels::halfband): four vectors of outputs at
+// a time, each tap's coefficient broadcast once for all of them (named
+// sums: an array of them was kept in memory).
+template <class V>
+void halfband(const float* e, const float* o, const float* g, unsigned k, unsigned n, float* y) {
+  using T = typename V::T;
+  constexpr unsigned W = V::W;
+  const T half = V::set1(0.5f);
+  auto pair = [&](unsigned i, unsigned j) {
+    return V::add(V::loadu(o + i + k + j), V::loadu(o + i + k - 1 - j));
+  };
+  unsigned i = 0;
+  for (; i + 4 * W <= n; i += 4 * W) {
+    T s0 = V::zero(), s1 = s0, s2 = s0, s3 = s0;
+    for (unsigned j = k; j-- > 0;) {
+      const T gj = V::set1(g[j]);
+      s0 = V::madd(gj, pair(i, j), s0);
+      s1 = V::madd(gj, pair(i + W, j), s1);
+      s2 = V::madd(gj, pair(i + 2 * W, j), s2);
+      s3 = V::madd(gj, pair(i + 3 * W, j), s3);
+    }
+    V::storeu(y + i, V::madd(half, V::loadu(e + i + k), s0));
+    V::storeu(y + i + W, V::madd(half, V::loadu(e + i + k + W), s1));
+    V::storeu(y + i + 2 * W, V::madd(half, V::loadu(e + i + k + 2 * W), s2));
+    V::storeu(y + i + 3 * W, V::madd(half, V::loadu(e + i + k + 3 * W), s3));
+  }
+  for (; i < n; i += W) {
+    T s = V::zero();
+    for (unsigned j = k; j-- > 0;) s = V::madd(V::set1(g[j]), pair(i, j), s);
+    V::storeu(y + i, V::madd(half, V::loadu(e + i + k), s));
+  }
+}
+
 // The kernel table of one instruction set.
 template <class V>
 constexpr Kernels table(const char* name) {
-  return {name, dot1<V>, dot_pair<V>, dot_interp<V>, dot_pair_interp<V>, batch<V>};
+  return {name, dot1<V>, dot_pair<V>, dot_interp<V>, dot_pair_interp<V>, batch<V>, halfband<V>};
 }
 
 }  // namespace onerow

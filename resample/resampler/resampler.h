@@ -46,7 +46,9 @@ class VOREL_API Resampler {
 
   // Filter length in input frames: 2 * hlen when the output rate is not
   // below the input rate, longer below (the filter keeps its sharpness
-  // relative to the lower rate); 0 when not set up.
+  // relative to the lower rate; at 0.475 of the input rate or less, the
+  // span of a half-band decimator by two and the filter after it); 0 when
+  // not set up.
   int inpsize() const;
 
   // Largest number of filter phases (the reduced output rate) accepted:

@@ -153,6 +153,9 @@ TEST(Process, ConsumesAndProducesByTheRules) {
   Resampler d;
   ASSERT_EQ(d.setup(48000, 22050, 2, 96), 0);
   check_consume_and_produce(d, 320.0 / 147.0);
+  Resampler d4;
+  ASSERT_EQ(d4.setup(192000, 44100, 2, 96), 0);
+  check_consume_and_produce(d4, 640.0 / 147.0);
   VResampler v;
   ASSERT_EQ(v.setup(0.8, 2, 96), 0);
   check_consume_and_produce(v, 1.25);
@@ -208,6 +211,13 @@ TEST_P(Chunking, NullInputAndCallSizesDoNotChangeTheOutput) {
   Resampler down;
   ASSERT_EQ(down.setup(96000, 44100, 3, 96), 0);
   check_chunking(down, 3);
+  // Through the half-band decimator first: stereo takes its vector path,
+  // an odd count of frames per call splits the pairs of even and odd frames.
+  Resampler dec;
+  ASSERT_EQ(dec.setup(96000, 44100, 2, 96), 0);
+  check_chunking(dec, 2);
+  ASSERT_EQ(dec.setup(192000, 44100, 1, 96), 0);
+  check_chunking(dec, 1);
   VResampler v;
   ASSERT_EQ(v.setup(0.943874, 1, 96), 0);
   check_chunking(v, 1);

@@ -47,6 +47,7 @@ TEST_P(Quality, PassbandIsFlat) {
       {44100, 48000, 18000, -0.02, 0.02}, {44100, 48000, 20000, -0.2, 0.02},
       {48000, 44100, 18000, -0.02, 0.02}, {48000, 44100, 20000, -0.2, 0.02},
       {44100, 96000, 18000, -0.02, 0.02}, {96000, 44100, 18000, -0.02, 0.02},
+      {96000, 44100, 20000, -0.2, 0.02},  {192000, 44100, 20000, -0.2, 0.02},
   };
   for (const Case& c : cases) {
     const double gain = convert_tone(c.in, c.out, c.hz).first;
@@ -67,7 +68,9 @@ TEST_P(Quality, ImagesAndAliasesAreRejected) {
   }
   // Tones above the output Nyquist frequency must all but vanish.
   const Case stopped[] = {{48000, 44100, 22500}, {48000, 44100, 23900},
-                          {96000, 44100, 30000}, {96000, 48000, 26000}};
+                          {96000, 44100, 30000}, {96000, 48000, 26000},
+                          // either side of where the decimator's own stopband starts
+                          {96000, 44100, 25000}, {96000, 44100, 26500}, {192000, 44100, 70000}};
   for (const Case& c : stopped) {
     Resampler r;
     ASSERT_EQ(r.setup(c.in, c.out, 1, 96), 0);
@@ -81,7 +84,8 @@ TEST_P(Quality, ImagesAndAliasesAreRejected) {
 }
 
 TEST_P(Quality, ThdPlusNoiseOfA1kHzSine) {
-  for (auto [in, out] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}}) {
+  for (auto [in, out] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u},
+                         std::pair{96000u, 44100u}, std::pair{192000u, 44100u}}) {
     const double thdn = convert_tone(in, out, 1000.0, 32768).second;
     EXPECT_LT(thdn, -115.0) << in << " -> " << out;
     RecordProperty("thdn_" + std::to_string(in) + "_" + std::to_string(out), std::to_string(thdn));
