@@ -54,6 +54,15 @@ jack_port_t* midi_in = nullptr;
 
 void on_signal(int) { running.store(0); }
 
+// jackd ends a client that misses the server's events (one frozen past its
+// patience) with SIGHUP, and drops it right behind; a terminal that goes away
+// sends the same. Either way the run ends through its own shut-down.
+std::atomic<int> hung_up{0};
+void on_hangup(int) {
+  hung_up.store(1);
+  running.store(0);
+}
+
 void on_jack_shutdown(jack_status_t, const char* reason, void*) {
   jack_lost.store(kJackLost | (reason && strstr(reason, "zombified") ? kJackZombie : 0));
 }
@@ -185,6 +194,12 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction before;
+  sigaction(SIGHUP, nullptr, &before);
+  if (before.sa_handler != SIG_IGN) {  // as under nohup: stays ignored
+    sa.sa_handler = on_hangup;
+    sigaction(SIGHUP, &sa, nullptr);
+  }
 
   uint64_t overflows_seen = 0;
   while (keep_going()) {
@@ -196,6 +211,8 @@ int main(int argc, char** argv) {
     while (jack_ringbuffer_read_space(ring) > sizeof(size_t) - 1 && keep_going()) drain_one();
     sleep_ns(1000000);
   }
+  // After jackd's SIGHUP, the drop it reports comes a moment later.
+  for (int i = 0; i < 50 && hung_up.load() && !jack_lost.load(); i++) sleep_ns(10000000);
   const int lost = jack_lost.load();
   if (lost & kJackZombie)
     fprintf(stderr, "JACK dropped this client: a cycle took too long (zombified).\n");

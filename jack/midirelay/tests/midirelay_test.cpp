@@ -197,7 +197,8 @@ TEST(MidirelayStart, WithoutAJackServerItStops) {
 }
 
 // One argument names both clients; none or several leave the default name.
-// Both signals end the run with status 0 after the sequencer is closed.
+// Each signal, a hangup too, ends the run with status 0 after the sequencer
+// is closed.
 TEST_F(Midirelay, NameArgumentSetUpAndCleanEnd) {
   struct Case {
     std::vector<std::string> args;
@@ -208,9 +209,10 @@ TEST_F(Midirelay, NameArgumentSetUpAndCleanEnd) {
       {{}, "midirelay", SIGTERM},
       {{"relayA"}, "relayA", SIGTERM},
       {{"relayB", "extra"}, "midirelay", SIGINT},
+      {{}, "midirelay", SIGHUP},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + " " + std::to_string(c.args.size()));
+    SCOPED_TRACE(c.name + " " + std::to_string(c.args.size()) + " " + strsignal(c.sig));
     start(c.args, c.name);
     jacktesting::sleep_ms(50);
     EXPECT_EQ(relay_->terminate(c.sig), 0) << relay_->err();
