@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "plugin_abi.h"
+#include "longoptions.h"
 
 namespace {
 
@@ -120,14 +121,7 @@ void scan_directory(std::string dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    usage(stdout, argv[0]);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("descscan %s\n", SILLAGE_VERSION);
-    return 0;
-  }
+  if (answer_help_or_version(argc, argv, "descscan", usage)) return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;

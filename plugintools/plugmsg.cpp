@@ -10,6 +10,7 @@
 
 #include <lo/lo.h>
 
+#include "longoptions.h"
 #include "oscurl.h"
 
 using plugintools::OscUrl;
@@ -81,15 +82,7 @@ const char* method_of(char option) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Only the long forms: "-h" is the "hide" message.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    print_usage(stdout, argv[0]);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("plugmsg %s\n", SILLAGE_VERSION);
-    return 0;
-  }
+  if (answer_help_or_version(argc, argv, "plugmsg", print_usage)) return 0;
   if (argc < 3) usage(argv[0]);
 
   const bool has_option = argv[1][0] == '-';

@@ -12,6 +12,7 @@
 
 #include <lo/lo.h>
 
+#include "longoptions.h"
 #include "oscurl.h"
 
 using plugintools::OscUrl;
@@ -60,14 +61,7 @@ void usage(FILE* to, const char* argv0) { std::fprintf(to, "usage: %s <osc url>\
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    usage(stdout, argv[0]);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("plugwatch %s\n", SILLAGE_VERSION);
-    return 0;
-  }
+  if (answer_help_or_version(argc, argv, "plugwatch", usage)) return 0;
   if (argc != 2) {
     usage(stderr, argv[0]);
     return 1;
