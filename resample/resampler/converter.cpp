@@ -25,14 +25,14 @@ void Converter::release() {
 }
 
 int Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
-                         unsigned nrows) {
+                         unsigned nrows, unsigned lead, unsigned tail) {
   release();
   if (table_floats > kMaxTableFloats) return kRefused;
   table_ = alloc_floats(table_floats);
   jobs_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   order_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   counts_ = static_cast<unsigned*>(std::malloc((3 * size_t(nrows) + 1) * sizeof(unsigned)));
-  if (!table_ || !jobs_ || !order_ || !counts_ || !hist_.init(nchan, ntaps)) {
+  if (!table_ || !jobs_ || !order_ || !counts_ || !hist_.init(nchan, ntaps, lead, tail)) {
     release();
     return kMemoryShort;
   }

@@ -42,11 +42,12 @@ class Converter {
 
   // Allocates a table of table_floats coefficients (64-byte aligned, rows
   // `stride` floats apart), the history and the batch work space (with
-  // counters for sorting jobs by `nrows` rows, 0 when they need no sorting).
+  // counters for sorting jobs by `nrows` rows, 0 when they need no sorting;
+  // `lead` and `tail` as History::init()).
   // Returns 0, kRefused when the table would be unreasonably large, or
   // kMemoryShort; on failure everything is released.
   int allocate(size_t table_floats, unsigned stride, unsigned ntaps, unsigned nchan,
-                unsigned nrows);
+                unsigned nrows, unsigned lead = 0, unsigned tail = 0);
   void release();
   // Silent history; the first output waits for a full window of input.
   void restart() {

@@ -13,6 +13,12 @@
 
 namespace vorel {
 
+#ifdef VOREL_X86
+// The grouped kernel for AVX-512 (dotprod_avx512.cpp).
+void groups_avx512(const float* gtable, size_t typestride, unsigned nk, const Group* g, unsigned n,
+                   unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out);
+#endif
+
 namespace {
 
 #ifdef VOREL_X86
@@ -267,7 +273,7 @@ const Kernels* kernels_for(Isa isa) {
       // unit's object.)
       static const Kernels k = {"avx512", kAvx2Kernels.dot, kAvx2Kernels.dot_pair,
                                 kAvx2Kernels.dot_interp, kAvx2Kernels.dot_pair_interp,
-                                batch_avx512, halfband_avx512};
+                                batch_avx512, halfband_avx512, 16, groups_avx512};
       return &k;
     }
 #endif

@@ -23,6 +23,23 @@ struct Job {
   float a;
 };
 
+// Groups of `width` consecutive outputs of a fixed-ratio conversion, one per
+// vector lane (Kernels::groups): the group's window starts `off` frames
+// into every channel's run, its coefficients are type `type` of the group
+// table, and lanes lo to hi - 1 land at output frames out + lo ... out + hi
+// - 1 of the batch (out may be negative: lanes before lo were made in an
+// earlier batch).
+struct Group {
+  unsigned off;
+  int out;
+  unsigned type;
+  unsigned short lo, hi;
+};
+
+// Each lane's float sum covers at most this many coefficient steps before it
+// is added to the lane's double sum.
+constexpr unsigned kGroupSegment = 32;
+
 // Coefficient pointers must be 64-byte aligned and rows padded with zeros to
 // a multiple of 16 floats; signal pointers need not be aligned. Sums are
 // formed in several single-precision partial sums and finished in double
@@ -62,6 +79,18 @@ struct Kernels {
   // vector, so the results do not depend on how the work is cut.
   void (*halfband)(const float* e, const float* o, const float* g, unsigned k, unsigned n,
                    float* y);
+  // Lanes per group of the grouped kernel; 0 where there is none.
+  unsigned width;
+  // Every group of g[0], g[gstep], ... (n of them). Type t's table lies at
+  // gtable + t * typestride: nk steps (a multiple of 4) of `width` floats,
+  // step k holding each lane's coefficient for frame off + k (0 outside its
+  // window). Lane results are the sums over k in order, in float for
+  // kGroupSegment steps at a time, the segments' sums added in double, so a
+  // lane's result depends on its group's type and window alone. Reads the
+  // nk frames from off of each channel run whatever their coefficients:
+  // they must hold finite values.
+  void (*groups)(const float* gtable, size_t typestride, unsigned nk, const Group* g, unsigned n,
+                 unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out_base);
 };
 
 // The kernel tables of each instruction set (dotprod_*.cpp).

@@ -6,6 +6,7 @@
 // built for AVX2 can be shared with the rest of the library.
 #include <immintrin.h>
 
+#include "grouped.h"
 #include "onerow.h"
 
 namespace vorel {
@@ -28,6 +29,22 @@ struct Avx2 {
     const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(d), _mm256_extractf128_pd(d, 1));
     return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
   }
+};
+
+struct Avx2Groups {
+  using T = __m256;
+  using D = __m256d;
+  static constexpr unsigned W = 8;
+  static T zero() { return _mm256_setzero_ps(); }
+  static T load(const float* p) { return _mm256_load_ps(p); }
+  static T bcast(const float* p) { return _mm256_broadcast_ss(p); }
+  static T madd(T a, T b, T acc) { return _mm256_fmadd_ps(a, b, acc); }
+  static D dzero() { return _mm256_setzero_pd(); }
+  static D widen_add(D d, T a, int half) {
+    return _mm256_add_pd(
+        d, _mm256_cvtps_pd(half ? _mm256_extractf128_ps(a, 1) : _mm256_castps256_ps128(a)));
+  }
+  static void store_half(float* p, D d) { _mm_store_ps(p, _mm256_cvtpd_ps(d)); }
 };
 
 // The batch: a block of B jobs at a time along their rows, one vector of
@@ -179,6 +196,8 @@ void batch(const float* table, size_t rowstep, size_t blend, unsigned n, const J
 constexpr Kernels make_table() {
   Kernels k = onerow::table<Avx2>("avx2");
   k.batch = batch;
+  k.width = Avx2Groups::W;
+  k.groups = grouped::groups<Avx2Groups>;
   return k;
 }
 

@@ -13,6 +13,8 @@ namespace vorel {
 
 class FixedRatio : public Converter {
  public:
+  FixedRatio() = default;
+  ~FixedRatio();
   // As Resampler::setup(); 0, kRefused or kMemoryShort.
   int setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned hlen);
   int reset();
@@ -25,12 +27,34 @@ class FixedRatio : public Converter {
  private:
   template <bool Decimate>
   unsigned plan(unsigned limit);
+  // The grouped kernel's table and work space for `ntaps` taps (none where
+  // the kernels have no grouped form or the table would be too large);
+  // false when memory is short.
+  bool make_group_table(unsigned ntaps);
+  void release_groups();
+  // Outputs jobs_[0 .. m) by the grouped kernel.
+  void make_groups(unsigned m);
 
   unsigned nphase_ = 0;    // L: output rate / gcd, one coefficient row each
   unsigned step_ = 0;      // M: input rate / gcd
   unsigned step_int_ = 0;  // M / L: whole frames the window moves per output
   unsigned step_rem_ = 0;  // M % L: and the phases it moves on besides
   unsigned phase_ = 0;     // next output lies phase_ / L frames past the window's centre
+
+  // The grouped kernel (Kernels::groups): outputs in groups of width_ from
+  // the start of the stream, so that an output's sum never depends on how
+  // the work was cut. A group starting at phase p has type p / gdiv_: the
+  // start phases repeat every gtypes_ groups.
+  unsigned width_ = 0;        // 0: the one-output kernels
+  unsigned gdiv_ = 0, gtypes_ = 0;
+  unsigned nk_ = 0;           // coefficient steps per group
+  unsigned lead_ = 0;         // frames the last lane's window lies past the first's, at most
+  float* gtable_ = nullptr;   // gtypes_ types of nk_ * width_ floats
+  unsigned* lanestep_ = nullptr;   // per lane b: b * M % L
+  unsigned* lanedelta_ = nullptr;  // per type and lane: frames from the group's window to the lane's
+  Group* groups_ = nullptr;
+  unsigned lane_ = 0;         // lane of the next output planned
+  unsigned first_lane_ = 0;   // lane of the first output of the batch planned last
 
   // With the decimator, the history holds its output at half the rate and
   // the figures above are those of the second stage. Output n at input time

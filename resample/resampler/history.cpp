@@ -33,18 +33,19 @@ History::~History() { release(); }
 void History::release() {
   free_floats(buf_);
   buf_ = nullptr;
-  nchan_ = len_ = cap_ = pos_ = end_ = 0;
+  nchan_ = len_ = lead_ = cap_ = pos_ = end_ = 0;
+  zero_ahead_ = false;
   stride_ = 0;
 }
 
-bool History::init(unsigned nchan, unsigned len) {
+bool History::init(unsigned nchan, unsigned len, unsigned lead, unsigned tail) {
   release();
   if (nchan == 0 || len == 0) return false;
   // 16 frames of slack keep a frame's place modulo 16 across moves; the
-  // runs are 64-byte aligned and end 32 floats past the last frame, which
-  // covers the whole vectors a kernel reads around a window.
-  cap_ = len + kRun + 16;
-  stride_ = (size_t(cap_) + 32 + 15) & ~size_t(15);
+  // runs are 64-byte aligned and end 32 floats past the last frame (and the
+  // tail), which covers the whole vectors a kernel reads around a window.
+  cap_ = lead + len + kRun + 16;
+  stride_ = (size_t(cap_) + tail + 32 + 15) & ~size_t(15);
   buf_ = alloc_floats(stride_ * nchan);
   if (!buf_) {
     cap_ = 0;
@@ -53,6 +54,8 @@ bool History::init(unsigned nchan, unsigned len) {
   }
   nchan_ = nchan;
   len_ = len;
+  lead_ = lead;
+  zero_ahead_ = tail > 0;
   sse2_ = chosen_isa() != Isa::generic;
   clear();
   return true;
@@ -61,7 +64,15 @@ bool History::init(unsigned nchan, unsigned len) {
 void History::clear() {
   if (!buf_) return;
   std::memset(buf_, 0, stride_ * nchan_ * sizeof(float));
-  pos_ = end_ = len_;
+  pos_ = end_ = lead_ + len_;
+}
+
+void History::commit(unsigned n) {
+  pos_ += n;
+  // The writer's whole vectors past the frames made part of the history
+  // (at most 32 floats) become zeros again.
+  if (zero_ahead_)
+    for (unsigned c = 0; c < nchan_; ++c) std::memset(buf_ + c * stride_ + pos_, 0, 32 * sizeof(float));
 }
 
 unsigned History::reserve(unsigned n) {
@@ -70,13 +81,14 @@ unsigned History::reserve(unsigned n) {
     // same place modulo 16: the kernels' results depend on a window's
     // alignment, which must follow from its place in the stream alone and
     // not from when the moves happen.
-    const unsigned keep = len_ + ahead();
+    const unsigned keep = lead_ + len_ + ahead();
     const unsigned from = cap_ - keep, to = from % 16;
     for (unsigned c = 0; c < nchan_; ++c) {
       float* b = buf_ + c * stride_;
       std::memmove(b + to, b + from, keep * sizeof(float));
+      if (zero_ahead_) std::memset(b + to + keep, 0, (stride_ - to - keep) * sizeof(float));
     }
-    end_ = to + len_;
+    end_ = to + lead_ + len_;
     pos_ = to + keep;
   }
   return n < cap_ - pos_ ? n : cap_ - pos_;

@@ -18,8 +18,11 @@ class History {
   History& operator=(const History&) = delete;
 
   // Allocates room for nchan channels and a window of `len` frames; false on
-  // failure. A previous allocation is released.
-  bool init(unsigned nchan, unsigned len);
+  // failure. A previous allocation is released. `lead` frames before the
+  // window stay valid too (silence at first), and every run holds zeros
+  // from the last frame copied in to `tail` frames past the run: readers of
+  // whole groups of windows may reach before and past the frames they use.
+  bool init(unsigned nchan, unsigned len, unsigned lead = 0, unsigned tail = 0);
   void release();
   // Window full of zeros, nothing consumed yet.
   void clear();
@@ -34,7 +37,7 @@ class History {
   // past the frames committed (up to 32 floats past the run's last frame).
   unsigned reserve(unsigned n);
   float* write_at(unsigned c) { return buf_ + c * stride_ + pos_; }
-  void commit(unsigned n) { pos_ += n; }
+  void commit(unsigned n);
 
   // Frames copied in but not yet inside the window.
   unsigned ahead() const { return pos_ - end_; }
@@ -52,6 +55,8 @@ class History {
   float* buf_ = nullptr;
   unsigned nchan_ = 0;
   unsigned len_ = 0;
+  unsigned lead_ = 0;
+  bool zero_ahead_ = false;  // keep zeros past the frames copied in (tail > 0)
   unsigned cap_ = 0;     // frames per channel
   size_t stride_ = 0;    // floats between channels
   unsigned pos_ = 0;     // next frame written

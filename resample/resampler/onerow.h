@@ -177,7 +177,8 @@ void halfband(const float* e, const float* o, const float* g, unsigned k, unsign
 // The kernel table of one instruction set.
 template <class V>
 constexpr Kernels table(const char* name) {
-  return {name, dot1<V>, dot_pair<V>, dot_interp<V>, dot_pair_interp<V>, batch<V>, halfband<V>};
+  return {name,     dot1<V>,      dot_pair<V>, dot_interp<V>, dot_pair_interp<V>,
+          batch<V>, halfband<V>, 0,           nullptr};
 }
 
 }  // namespace onerow
