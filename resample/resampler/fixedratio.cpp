@@ -17,19 +17,23 @@ constexpr unsigned kMaxFactor = 32;  // output/input ratio between 1/32 and 32
 // The decimator pays where the final band ends this far below its output's
 // Nyquist frequency or more: closer, its own filter grows long.
 constexpr double kMaxDecimatedBand = 0.95;
+// The grouped kernel's table holds every row once per lane; past this size
+// (1 MiB: odd output rates such as 44.1 kHz from 48 kHz, whose every phase
+// starts a group) it no longer stays in the second-level cache and the
+// one-output kernels, with the table once, are faster.
+constexpr size_t kMaxGroupFloats = size_t(1) << 18;
 }  // namespace
 
 FixedRatio::~FixedRatio() { release_groups(); }
 
 void FixedRatio::release_groups() {
   free_floats(gtable_);
-  std::free(lanestep_);
   std::free(lanedelta_);
   std::free(groups_);
   gtable_ = nullptr;
-  lanestep_ = lanedelta_ = nullptr;
+  lanedelta_ = nullptr;
   groups_ = nullptr;
-  width_ = gdiv_ = gtypes_ = nk_ = lead_ = 0;
+  width_ = gtypes_ = nk_ = lead_ = period_ = 0;
 }
 
 int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned hlen) {
@@ -67,15 +71,22 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
   // zeros past the input for a group whose last lanes wait for more.
   const Kernels& kern = kernels();
   if (kern.groups) {
+    // The cycle: whole phase periods, as many as make it a multiple of the
+    // width where that table stays small, else enough for short groups to
+    // be one in eight or fewer.
     width_ = kern.width;
-    gdiv_ = std::gcd(L2, width_);
-    gtypes_ = L2 / gdiv_;
-    for (unsigned q = 0; q < gtypes_; ++q) {
-      const unsigned long long last = (unsigned long long)q * gdiv_ + (unsigned long long)(width_ - 1) * M2;
+    const unsigned whole = width_ / std::gcd(L2, width_);
+    const unsigned few = (8 * width_ + L2 - 1) / L2;
+    const unsigned nk = (ntaps + 2 * (width_ * M2 / L2 + 1) + 3) & ~3u;  // at least nk_
+    period_ = L2 * (size_t(whole) * L2 * nk <= kMaxGroupFloats || few >= whole ? whole : few);
+    gtypes_ = (period_ + width_ - 1) / width_;
+    for (unsigned t = 0; t < gtypes_; ++t) {
+      const unsigned lanes = period_ - t * width_ < width_ ? period_ - t * width_ : width_;
+      const unsigned long long last = group_phase(t) + (unsigned long long)(lanes - 1) * M2;
       if (last / L2 > lead_) lead_ = unsigned(last / L2);
     }
     nk_ = (ntaps + lead_ + 3) & ~3u;
-    if (size_t(gtypes_) * nk_ * width_ > kMaxTableFloats) release_groups();
+    if (size_t(gtypes_) * nk_ * width_ > kMaxGroupFloats) release_groups();
   }
   if (const int err = allocate(size_t(stride) * L2, stride, ntaps, nchan, 0, lead_,
                                width_ ? nk_ - ntaps : 0)) {
@@ -96,7 +107,7 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
   }
   // Whole rounds of block() L outputs where they fit: each row then serves
   // a multiple of the kernel's block of jobs.
-  const unsigned round = width_ ? width_ * gtypes_ : block() * L2;
+  const unsigned round = width_ ? 4 * period_ : block() * L2;
   if (round <= batch_) batch_ = batch_ / round * round;
   step_int_ = M2 / L2;
   step_rem_ = M2 % L2;
@@ -113,44 +124,46 @@ bool FixedRatio::make_group_table(unsigned ntaps) {
   const unsigned W = width_, L = nphase_, M = step_;
   const size_t typestride = size_t(nk_) * W;
   gtable_ = alloc_floats(typestride * gtypes_);
-  lanestep_ = static_cast<unsigned*>(std::malloc(W * sizeof(unsigned)));
   lanedelta_ = static_cast<unsigned*>(std::malloc(size_t(gtypes_) * W * sizeof(unsigned)));
-  groups_ = static_cast<Group*>(std::malloc((kBatch / W + 2) * sizeof(Group)));
-  if (!gtable_ || !lanestep_ || !lanedelta_ || !groups_) return false;
-  for (unsigned b = 0; b < W; ++b) lanestep_[b] = unsigned((unsigned long long)b * M % L);
-  for (unsigned q = 0; q < gtypes_; ++q) {
-    float* t = gtable_ + q * typestride;
+  // A batch's groups: its outputs in whole groups, a short one per cycle,
+  // and one more at each end.
+  groups_ = static_cast<Group*>(std::malloc((2 * kBatch / W + 4) * sizeof(Group)));
+  if (!gtable_ || !lanedelta_ || !groups_) return false;
+  for (unsigned t = 0; t < gtypes_; ++t) {
+    float* g = gtable_ + t * typestride;
     for (unsigned b = 0; b < W; ++b) {
-      // Lane b's output lies b * M / L frames past the group's first.
-      const unsigned long long pos = (unsigned long long)q * gdiv_ + (unsigned long long)b * M;
+      // Lane b's output lies (p + b * M) / L frames past the group's first;
+      // lanes past the period's end stay silent.
+      const unsigned long long pos = group_phase(t) + (unsigned long long)b * M;
       const unsigned row = unsigned(pos % L), delta = unsigned(pos / L);
-      lanedelta_[q * W + b] = delta;
+      const bool used = t * W + b < period_;
+      lanedelta_[t * W + b] = delta;
       const float* c = table_ + size_t(row) * stride_;
       for (unsigned k = 0; k < nk_; ++k)
-        t[size_t(k) * W + b] = k >= delta && k - delta < ntaps ? c[k - delta] : 0.0f;
+        g[size_t(k) * W + b] = used && k >= delta && k - delta < ntaps ? c[k - delta] : 0.0f;
     }
   }
   return true;
 }
 
 void FixedRatio::make_groups(unsigned m) {
-  const unsigned W = width_, L = nphase_, T = gtypes_;
-  unsigned lane = first_lane_, n = 0;
+  const unsigned W = width_, P = period_, T = gtypes_;
+  unsigned at = first_cycle_, n = 0;
   for (unsigned j = 0; j < m;) {
-    // The group holding output j: its start phase gives its type.
-    const Job& job = jobs_[j];
-    const unsigned back = lanestep_[lane];
-    const unsigned q = (job.row >= back ? job.row - back : job.row + L - back) / gdiv_;
-    const unsigned hi = m - j < W - lane ? lane + (m - j) : W;
-    groups_[n++] = {job.off - lanedelta_[q * W + lane], int(j) - int(lane), q,
+    // The group holding output j, at place `at` of the period.
+    const unsigned t = at / W, lane = at % W;
+    const unsigned lanes = P - t * W < W ? P - t * W : W;
+    const unsigned hi = m - j < lanes - lane ? lane + (m - j) : lanes;
+    groups_[n++] = {jobs_[j].off - lanedelta_[t * W + lane], int(j) - int(lane), t,
                     static_cast<unsigned short>(lane), static_cast<unsigned short>(hi)};
     j += hi - lane;
-    lane = 0;
+    at += hi - lane;
+    if (at == P) at = 0;
   }
-  // Groups t, t + T, t + 2T ... share a type: taken together, in place.
+  // Groups i, i + T, i + 2T ... share a type: taken together, in place.
   const unsigned first = n < T ? n : T;
-  for (unsigned t = 0; t < first; ++t)
-    kern_->groups(gtable_, size_t(nk_) * W, nk_, groups_ + t, (n - t + T - 1) / T, T,
+  for (unsigned i = 0; i < first; ++i)
+    kern_->groups(gtable_, size_t(nk_) * W, nk_, groups_ + i, (n - i + T - 1) / T, T,
                   hist_.base(), hist_.stride(), nchan_, data_out);
 }
 
@@ -158,7 +171,7 @@ int FixedRatio::reset() {
   if (!table_) return 1;
   restart();
   phase_ = 0;
-  lane_ = 0;
+  cycle_ = 0;
   pre_.clear();
   fed_ = tf_ = 0;
   tph_ = 0;
@@ -194,8 +207,8 @@ unsigned FixedRatio::plan(unsigned limit) {
   phase_ = phase;
   nread_ = nread;
   hist_.advance(adv);
-  first_lane_ = lane_;
-  if (width_) lane_ = (lane_ + m) % width_;
+  first_cycle_ = cycle_;
+  if (width_) cycle_ = unsigned((cycle_ + (unsigned long long)m) % period_);
   if (Decimate) {
     const unsigned long long t = (unsigned long long)tph_ + (unsigned long long)m * full_m_;
     tf_ += t / full_l_;

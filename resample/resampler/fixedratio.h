@@ -41,20 +41,25 @@ class FixedRatio : public Converter {
   unsigned step_rem_ = 0;  // M % L: and the phases it moves on besides
   unsigned phase_ = 0;     // next output lies phase_ / L frames past the window's centre
 
-  // The grouped kernel (Kernels::groups): outputs in groups of width_ from
-  // the start of the stream, so that an output's sum never depends on how
-  // the work was cut. A group starting at phase p has type p / gdiv_: the
-  // start phases repeat every gtypes_ groups.
+  // The grouped kernel (Kernels::groups): each cycle of period_ outputs
+  // (whole periods of L, after which the phases repeat) in groups of width_
+  // consecutive ones, the last one shorter where width_ does not divide the
+  // cycle. Group t of a cycle is of type t, whatever the cycle, and an
+  // output's sum never depends on how the work was cut.
   unsigned width_ = 0;        // 0: the one-output kernels
-  unsigned gdiv_ = 0, gtypes_ = 0;
+  unsigned period_ = 0;       // outputs per cycle
+  unsigned gtypes_ = 0;       // groups per cycle
   unsigned nk_ = 0;           // coefficient steps per group
   unsigned lead_ = 0;         // frames the last lane's window lies past the first's, at most
   float* gtable_ = nullptr;   // gtypes_ types of nk_ * width_ floats
-  unsigned* lanestep_ = nullptr;   // per lane b: b * M % L
   unsigned* lanedelta_ = nullptr;  // per type and lane: frames from the group's window to the lane's
   Group* groups_ = nullptr;
-  unsigned lane_ = 0;         // lane of the next output planned
-  unsigned first_lane_ = 0;   // lane of the first output of the batch planned last
+  unsigned cycle_ = 0;        // place in its period of the next output planned
+  unsigned first_cycle_ = 0;  // and of the first output of the batch planned last
+  // Phase of the first output of group t of a cycle.
+  unsigned long long group_phase(unsigned t) const {
+    return (unsigned long long)t * width_ * step_ % nphase_;
+  }
 
   // With the decimator, the history holds its output at half the rate and
   // the figures above are those of the second stage. Output n at input time
