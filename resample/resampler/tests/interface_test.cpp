@@ -211,6 +211,9 @@ TEST_P(Chunking, NullInputAndCallSizesDoNotChangeTheOutput) {
   Resampler down;
   ASSERT_EQ(down.setup(96000, 44100, 3, 96), 0);
   check_chunking(down, 3);
+  // Two phases: the grouped kernels' cycle spans several periods.
+  ASSERT_EQ(down.setup(48000, 32000, 2, 96), 0);
+  check_chunking(down, 2);
   // Through the half-band decimator first: stereo takes its vector path,
   // an odd count of frames per call splits the pairs of even and odd frames.
   Resampler dec;
@@ -439,6 +442,65 @@ TEST_P(Kernels, BatchMatchesExactSumsAndReadsOnlyTheWindow) {
         vorel::free_floats(hist);
         vorel::free_floats(table);
       }
+    }
+  }
+}
+
+// The grouped kernel against sums formed in double precision, lane by lane:
+// step counts below, at and past one float segment, several channel counts,
+// groups of one type (blocks sharing the coefficients) and of mixed types,
+// short groups at either end (lanes before `lo` belong to an earlier
+// batch: out is negative there). Each lane's bits must not depend on the
+// other groups it was made with: one call for all, one call per group.
+TEST_P(Kernels, GroupsMatchExactSumsWhateverTheyAreMadeWith) {
+  const vorel::Kernels& k = kernels();
+  if (!k.groups) GTEST_SKIP() << k.name << " has no grouped form";
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const unsigned W = k.width;
+  for (unsigned nk : {4u, 32u, 36u, 228u}) {
+    for (unsigned nchan : {1u, 2u, 3u, 6u}) {
+      const unsigned ntypes = 3;
+      const size_t typestride = size_t(nk) * W;
+      float* table = vorel::alloc_floats(typestride * ntypes);
+      for (size_t i = 0; i < typestride * ntypes; ++i) table[i] = u(rng);
+      // 13 groups: eight of type 0, then types 1 and 2 by turns; 40 frames
+      // apart; the first starts at lane 3, the last ends after lane 5.
+      const unsigned ngroups = 13;
+      std::vector<vorel::Group> groups;
+      for (unsigned g = 0; g < ngroups; ++g) {
+        const unsigned short lo = g == 0 ? 3 : 0, hi = g + 1 == ngroups ? 5 : W;
+        groups.push_back({40 * g + g % 7, int(g * W) - 2, g < 8 ? 0 : 1 + g % 2, lo, hi});
+      }
+      const size_t stride = (size_t(40 * ngroups + nk + 64) + 15) & ~size_t(15);
+      float* hist = vorel::alloc_floats(stride * nchan);
+      for (size_t i = 0; i < stride * nchan; ++i) hist[i] = u(rng);
+      const size_t nout = size_t(ngroups) * W;
+      std::vector<float> all(nout * nchan, -9.0f), one(nout * nchan, -9.0f);
+      k.groups(table, typestride, nk, groups.data(), ngroups, 1, hist, stride, nchan, all.data());
+      for (const vorel::Group& g : groups)
+        k.groups(table, typestride, nk, &g, 1, 1, hist, stride, nchan, one.data());
+      for (const vorel::Group& g : groups)
+        for (unsigned lane = g.lo; lane < g.hi; ++lane)
+          for (unsigned ch = 0; ch < nchan; ++ch) {
+            double exact = 0, mag = 0;
+            for (unsigned s = 0; s < nk; ++s) {
+              const double p = double(table[g.type * typestride + size_t(s) * W + lane]) *
+                               hist[ch * stride + g.off + s];
+              exact += p;
+              mag += std::fabs(p);
+            }
+            const size_t at = size_t(g.out + int(lane)) * nchan + ch;
+            EXPECT_NEAR(all[at], exact, mag * 2e-6)
+                << k.name << " nk=" << nk << " nchan=" << nchan << " type " << g.type
+                << " lane " << lane << " channel " << ch;
+          }
+      // Untouched where no lane lands, the same bits either way elsewhere.
+      EXPECT_EQ(all[0], -9.0f);
+      EXPECT_EQ(0, std::memcmp(all.data(), one.data(), all.size() * sizeof(float)))
+          << k.name << " nk=" << nk << " nchan=" << nchan;
+      vorel::free_floats(hist);
+      vorel::free_floats(table);
     }
   }
 }
