@@ -37,8 +37,9 @@ struct Group {
 };
 
 // Each lane's float sum covers at most this many coefficient steps before it
-// is added to the lane's double sum.
-constexpr unsigned kGroupSegment = 32;
+// is added to the lane's double sum (32 steps left THD+N at -138 dB, 16 at
+// -141 dB, 8 at -144 dB, for a few per cent of speed each).
+constexpr unsigned kGroupSegment = 8;
 
 // Coefficient pointers must be 64-byte aligned and rows padded with zeros to
 // a multiple of 16 floats; signal pointers need not be aligned. Sums are
