@@ -15,7 +15,7 @@ namespace vorel {
 
 #ifdef VOREL_X86
 // The grouped kernel for AVX-512 (dotprod_avx512.cpp).
-void groups_avx512(const float* gtable, size_t typestride, unsigned nk, const Group* g, unsigned n,
+void groups_avx512(const float* gtable, size_t typestride, GroupSteps steps, const Group* g, unsigned n,
                    unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out);
 #endif
 

@@ -36,10 +36,18 @@ struct Group {
   unsigned short lo, hi;
 };
 
-// Each lane's float sum covers at most this many coefficient steps before it
-// is added to the lane's double sum (32 steps left THD+N at -138 dB, 16 at
-// -141 dB, 8 at -144 dB, for a few per cent of speed each).
+// How a lane's sum is formed: in float over runs of steps, each run's sum
+// then added in double. Steps fine0 to fine1 (around the windows' centres,
+// where the sums are large) go in runs of kGroupSegment, the steps before
+// and after them in one run each: their sums stay small, so long runs cost
+// nothing in precision and save the additions in double (runs of 32 steps
+// throughout left THD+N at -138 dB, of 8 at -144 dB, for a few per cent of
+// speed).
 constexpr unsigned kGroupSegment = 8;
+struct GroupSteps {
+  unsigned nk;  // steps per group (coefficient vectors per type)
+  unsigned fine0, fine1;  // fine0 <= fine1 <= nk
+};
 
 // Coefficient pointers must be 64-byte aligned and rows padded with zeros to
 // a multiple of 16 floats; signal pointers need not be aligned. Sums are
@@ -83,14 +91,13 @@ struct Kernels {
   // Lanes per group of the grouped kernel; 0 where there is none.
   unsigned width;
   // Every group of g[0], g[gstep], ... (n of them). Type t's table lies at
-  // gtable + t * typestride: nk steps (a multiple of 4) of `width` floats,
-  // step k holding each lane's coefficient for frame off + k (0 outside its
-  // window). Lane results are the sums over k in order, in float for
-  // kGroupSegment steps at a time, the segments' sums added in double, so a
-  // lane's result depends on its group's type and window alone. Reads the
-  // nk frames from off of each channel run whatever their coefficients:
-  // they must hold finite values.
-  void (*groups)(const float* gtable, size_t typestride, unsigned nk, const Group* g, unsigned n,
+  // gtable + t * typestride: steps.nk steps of `width` floats, step k
+  // holding each lane's coefficient for frame off + k (0 outside its
+  // window). Lane results are the sums over k in order, formed as
+  // GroupSteps says, so a lane's result depends on its group's type and
+  // window alone. Reads the nk frames from off of each channel run whatever
+  // their coefficients: they must hold finite values.
+  void (*groups)(const float* gtable, size_t typestride, GroupSteps steps, const Group* g, unsigned n,
                  unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out_base);
 };
 

@@ -32,9 +32,9 @@ struct Avx512Groups {
 
 }  // namespace
 
-void groups_avx512(const float* gtable, size_t typestride, unsigned nk, const Group* g, unsigned n,
+void groups_avx512(const float* gtable, size_t typestride, GroupSteps steps, const Group* g, unsigned n,
                    unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out) {
-  grouped::groups<Avx512Groups>(gtable, typestride, nk, g, n, gstep, hist, stride, nchan, out);
+  grouped::groups<Avx512Groups>(gtable, typestride, steps, g, n, gstep, hist, stride, nchan, out);
 }
 
 }  // namespace vorel

@@ -22,6 +22,9 @@ constexpr double kMaxDecimatedBand = 0.95;
 // starts a group) it no longer stays in the second-level cache and the
 // one-output kernels, with the table once, are faster.
 constexpr size_t kMaxGroupFloats = size_t(1) << 18;
+// Steps either side of the windows' centres whose sums the grouped kernels
+// form in short runs.
+constexpr unsigned kFine = 16;
 }  // namespace
 
 FixedRatio::~FixedRatio() { release_groups(); }
@@ -86,6 +89,11 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
       if (last / L2 > lead_) lead_ = unsigned(last / L2);
     }
     nk_ = (ntaps + lead_ + 3) & ~3u;
+    // Short runs over the windows' centres and kFine steps either side.
+    const unsigned mid = ntaps / 2, fine = kFine;
+    steps_.nk = nk_;
+    steps_.fine0 = mid > fine ? (mid - fine) & ~7u : 0;
+    steps_.fine1 = mid + lead_ + fine < nk_ ? mid + lead_ + fine : nk_;
     if (size_t(gtypes_) * nk_ * width_ > kMaxGroupFloats) release_groups();
   }
   if (const int err = allocate(size_t(stride) * L2, stride, ntaps, nchan, 0, lead_,
@@ -163,7 +171,7 @@ void FixedRatio::make_groups(unsigned m) {
   // Groups i, i + T, i + 2T ... share a type: taken together, in place.
   const unsigned first = n < T ? n : T;
   for (unsigned i = 0; i < first; ++i)
-    kern_->groups(gtable_, size_t(nk_) * W, nk_, groups_ + i, (n - i + T - 1) / T, T,
+    kern_->groups(gtable_, size_t(nk_) * W, steps_, groups_ + i, (n - i + T - 1) / T, T,
                   hist_.base(), hist_.stride(), nchan_, data_out);
 }
 

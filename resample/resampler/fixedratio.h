@@ -50,6 +50,7 @@ class FixedRatio : public Converter {
   unsigned period_ = 0;       // outputs per cycle
   unsigned gtypes_ = 0;       // groups per cycle
   unsigned nk_ = 0;           // coefficient steps per group
+  GroupSteps steps_{};        // and how each lane sums them
   unsigned lead_ = 0;         // frames the last lane's window lies past the first's, at most
   float* gtable_ = nullptr;   // gtypes_ types of nk_ * width_ floats
   unsigned* lanedelta_ = nullptr;  // per type and lane: frames from the group's window to the lane's

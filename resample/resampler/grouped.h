@@ -22,7 +22,7 @@ namespace grouped {
 // G groups (one table type when Shared) over channels ch0 .. ch0 + C - 1.
 template <class V, unsigned G, unsigned C, bool Shared>
 inline __attribute__((always_inline)) void block(const float* gtable, size_t typestride,
-                                                 unsigned nk, const Group* g, unsigned gstep,
+                                                 GroupSteps steps, const Group* g, unsigned gstep,
                                                  const float* hist, size_t stride, unsigned nchan,
                                                  unsigned ch0, float* out_base) {
   using T = typename V::T;
@@ -40,8 +40,10 @@ inline __attribute__((always_inline)) void block(const float* gtable, size_t typ
   D d[G * C][2];
 #pragma GCC unroll 16
   for (unsigned i = 0; i < G * C; ++i) d[i][0] = d[i][1] = V::dzero();
-  for (unsigned k0 = 0; k0 < nk; k0 += kGroupSegment) {
-    const unsigned k1 = k0 + kGroupSegment < nk ? k0 + kGroupSegment : nk;
+  for (unsigned k0 = 0, k1; k0 < steps.nk; k0 = k1) {
+    k1 = k0 < steps.fine0   ? steps.fine0
+         : k0 < steps.fine1 ? (k0 + kGroupSegment < steps.fine1 ? k0 + kGroupSegment : steps.fine1)
+                            : steps.nk;
     T acc[G * C];
 #pragma GCC unroll 16
     for (unsigned i = 0; i < G * C; ++i) acc[i] = V::zero();
@@ -80,44 +82,44 @@ inline __attribute__((always_inline)) void block(const float* gtable, size_t typ
 
 template <class V, unsigned G, unsigned C>
 inline __attribute__((always_inline)) void run(const float* gtable, size_t typestride,
-                                               unsigned nk, const Group* g, unsigned gstep,
+                                               GroupSteps steps, const Group* g, unsigned gstep,
                                                const float* hist, size_t stride, unsigned nchan,
                                                unsigned ch0, float* out) {
   bool shared = true;
   for (unsigned b = 1; b < G; ++b) shared = shared && g[size_t(b) * gstep].type == g[0].type;
   if (shared)
-    block<V, G, C, true>(gtable, typestride, nk, g, gstep, hist, stride, nchan, ch0, out);
+    block<V, G, C, true>(gtable, typestride, steps, g, gstep, hist, stride, nchan, ch0, out);
   else
-    block<V, G, C, false>(gtable, typestride, nk, g, gstep, hist, stride, nchan, ch0, out);
+    block<V, G, C, false>(gtable, typestride, steps, g, gstep, hist, stride, nchan, ch0, out);
 }
 
 // G groups over every channel: in pairs, an odd one alone.
 template <class V, unsigned G>
-void all_channels(const float* gtable, size_t typestride, unsigned nk, const Group* g,
+void all_channels(const float* gtable, size_t typestride, GroupSteps steps, const Group* g,
                   unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out) {
   unsigned ch = 0;
   for (; ch + 2 <= nchan; ch += 2)
-    run<V, G, 2>(gtable, typestride, nk, g, gstep, hist, stride, nchan, ch, out);
-  if (ch < nchan) run<V, G, 1>(gtable, typestride, nk, g, gstep, hist, stride, nchan, ch, out);
+    run<V, G, 2>(gtable, typestride, steps, g, gstep, hist, stride, nchan, ch, out);
+  if (ch < nchan) run<V, G, 1>(gtable, typestride, steps, g, gstep, hist, stride, nchan, ch, out);
 }
 
 // Kernels::groups: blocks of four groups (eight for a lone channel), so that
 // eight independent sums hide the multiply-add latency, then what is left.
 template <class V>
-void groups(const float* gtable, size_t typestride, unsigned nk, const Group* g, unsigned n,
+void groups(const float* gtable, size_t typestride, GroupSteps steps, const Group* g, unsigned n,
             unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out) {
   unsigned i = 0;
   auto at = [&](unsigned j) { return g + size_t(j) * gstep; };
   if (nchan == 1)
     for (; i + 8 <= n; i += 8)
-      run<V, 8, 1>(gtable, typestride, nk, at(i), gstep, hist, stride, 1, 0, out);
+      run<V, 8, 1>(gtable, typestride, steps, at(i), gstep, hist, stride, 1, 0, out);
   for (; i + 4 <= n; i += 4)
-    all_channels<V, 4>(gtable, typestride, nk, at(i), gstep, hist, stride, nchan, out);
+    all_channels<V, 4>(gtable, typestride, steps, at(i), gstep, hist, stride, nchan, out);
   if (n - i >= 2) {
-    all_channels<V, 2>(gtable, typestride, nk, at(i), gstep, hist, stride, nchan, out);
+    all_channels<V, 2>(gtable, typestride, steps, at(i), gstep, hist, stride, nchan, out);
     i += 2;
   }
-  if (i < n) all_channels<V, 1>(gtable, typestride, nk, at(i), gstep, hist, stride, nchan, out);
+  if (i < n) all_channels<V, 1>(gtable, typestride, steps, at(i), gstep, hist, stride, nchan, out);
 }
 
 }  // namespace grouped

@@ -447,7 +447,8 @@ TEST_P(Kernels, BatchMatchesExactSumsAndReadsOnlyTheWindow) {
 }
 
 // The grouped kernel against sums formed in double precision, lane by lane:
-// step counts below, at and past one float segment, several channel counts,
+// step counts below, at and past one short run, each summed in short runs
+// throughout, in one run, and in short runs in the middle only; several channel counts,
 // groups of one type (blocks sharing the coefficients) and of mixed types,
 // short groups at either end (lanes before `lo` belong to an earlier
 // batch: out is negative there). Each lane's bits must not depend on the
@@ -476,10 +477,13 @@ TEST_P(Kernels, GroupsMatchExactSumsWhateverTheyAreMadeWith) {
       float* hist = vorel::alloc_floats(stride * nchan);
       for (size_t i = 0; i < stride * nchan; ++i) hist[i] = u(rng);
       const size_t nout = size_t(ngroups) * W;
+      const vorel::GroupSteps plans[] = {{nk, 0, nk}, {nk, 0, 0}, {nk, nk < 8 ? nk : 8, nk < 28 ? nk : 28}};
+      for (const vorel::GroupSteps& steps : plans) {
+      SCOPED_TRACE("runs " + std::to_string(steps.fine0) + "-" + std::to_string(steps.fine1));
       std::vector<float> all(nout * nchan, -9.0f), one(nout * nchan, -9.0f);
-      k.groups(table, typestride, nk, groups.data(), ngroups, 1, hist, stride, nchan, all.data());
+      k.groups(table, typestride, steps, groups.data(), ngroups, 1, hist, stride, nchan, all.data());
       for (const vorel::Group& g : groups)
-        k.groups(table, typestride, nk, &g, 1, 1, hist, stride, nchan, one.data());
+        k.groups(table, typestride, steps, &g, 1, 1, hist, stride, nchan, one.data());
       for (const vorel::Group& g : groups)
         for (unsigned lane = g.lo; lane < g.hi; ++lane)
           for (unsigned ch = 0; ch < nchan; ++ch) {
@@ -499,6 +503,7 @@ TEST_P(Kernels, GroupsMatchExactSumsWhateverTheyAreMadeWith) {
       EXPECT_EQ(all[0], -9.0f);
       EXPECT_EQ(0, std::memcmp(all.data(), one.data(), all.size() * sizeof(float)))
           << k.name << " nk=" << nk << " nchan=" << nchan;
+      }
       vorel::free_floats(hist);
       vorel::free_floats(table);
     }
