@@ -155,14 +155,17 @@ bool FixedRatio::make_group_table(unsigned ntaps) {
 }
 
 void FixedRatio::make_groups(unsigned m) {
-  const unsigned W = width_, P = period_, T = gtypes_;
+  const unsigned W = width_, P = period_, L = nphase_, M = step_, T = gtypes_;
   unsigned at = first_cycle_, n = 0;
   for (unsigned j = 0; j < m;) {
-    // The group holding output j, at place `at` of the period.
+    // The group holding output j, at place `at` of the cycle; output j's
+    // window starts floor((phase + j * M) / L) frames past the first's.
     const unsigned t = at / W, lane = at % W;
     const unsigned lanes = P - t * W < W ? P - t * W : W;
     const unsigned hi = m - j < lanes - lane ? lane + (m - j) : lanes;
-    groups_[n++] = {jobs_[j].off - lanedelta_[t * W + lane], int(j) - int(lane), t,
+    const unsigned off =
+        first_off_ + unsigned((first_phase_ + (unsigned long long)j * M) / L);
+    groups_[n++] = {off - lanedelta_[t * W + lane], int(j) - int(lane), t,
                     static_cast<unsigned short>(lane), static_cast<unsigned short>(hi)};
     j += hi - lane;
     at += hi - lane;
@@ -197,6 +200,35 @@ unsigned FixedRatio::plan(unsigned limit) {
     const unsigned __int128 count = (top + full_m_ - 1) / full_m_;
     if (count < limit) limit = unsigned(count);
   }
+  if (width_) {
+    // The grouped kernels need no list of outputs: output j of the batch
+    // lies floor((phase + j * M) / L) frames past the first, whose window
+    // starts nread_ frames on. As many as those frames allow, at once.
+    const unsigned avail = hist_.ahead();
+    unsigned m = 0;
+    if (limit > 0 && nread_ <= avail) {
+      const unsigned long long room = avail - nread_;
+      const unsigned long long most = ((room + 1) * nphase_ - 1 - phase_) / step_ + 1;
+      m = most < limit ? unsigned(most) : limit;
+    }
+    if (m > 0) {
+      const unsigned long long last = phase_ + (unsigned long long)(m - 1) * step_;
+      const unsigned long long next = last + step_;
+      first_off_ = hist_.start() + nread_;
+      first_phase_ = phase_;
+      hist_.advance(unsigned(nread_ + last / nphase_));
+      nread_ = unsigned(next / nphase_ - last / nphase_);
+      phase_ = unsigned(next % nphase_);
+      first_cycle_ = cycle_;
+      cycle_ = unsigned((cycle_ + (unsigned long long)m) % period_);
+    }
+    if (Decimate) {
+      const unsigned long long t = (unsigned long long)tph_ + (unsigned long long)m * full_m_;
+      tf_ += t / full_l_;
+      tph_ = unsigned(t % full_l_);
+    }
+    return m;
+  }
   // Locals: the jobs' stores could otherwise alias the members.
   const unsigned avail = hist_.ahead(), start = hist_.start();
   const unsigned L = nphase_, rem = step_rem_, whole = step_int_;
@@ -215,8 +247,6 @@ unsigned FixedRatio::plan(unsigned limit) {
   phase_ = phase;
   nread_ = nread;
   hist_.advance(adv);
-  first_cycle_ = cycle_;
-  if (width_) cycle_ = unsigned((cycle_ + (unsigned long long)m) % period_);
   if (Decimate) {
     const unsigned long long t = (unsigned long long)tph_ + (unsigned long long)m * full_m_;
     tf_ += t / full_l_;

@@ -56,7 +56,9 @@ class FixedRatio : public Converter {
   unsigned* lanedelta_ = nullptr;  // per type and lane: frames from the group's window to the lane's
   Group* groups_ = nullptr;
   unsigned cycle_ = 0;        // place in its period of the next output planned
-  unsigned first_cycle_ = 0;  // and of the first output of the batch planned last
+  unsigned first_cycle_ = 0;  // and of the first output of the batch planned last,
+  unsigned first_off_ = 0;    // where its window starts
+  unsigned first_phase_ = 0;  // and its phase
   // Phase of the first output of group t of a cycle.
   unsigned long long group_phase(unsigned t) const {
     return (unsigned long long)t * width_ * step_ % nphase_;
