@@ -156,20 +156,35 @@ bool FixedRatio::make_group_table(unsigned ntaps) {
 
 void FixedRatio::make_groups(unsigned m) {
   const unsigned W = width_, P = period_, L = nphase_, M = step_, T = gtypes_;
-  unsigned at = first_cycle_, n = 0;
+  // Output j's window starts floor((phase + j * M) / L) frames past the
+  // first's: `off` and `ph` follow it from group to group without dividing
+  // (whole groups move it by W * M / L).
+  const unsigned wq = unsigned((unsigned long long)W * M / L), wr = unsigned((unsigned long long)W * M % L);
+  unsigned t = first_cycle_ / W, lane = first_cycle_ % W, n = 0, off = first_off_,
+           ph = first_phase_;
+  const unsigned short_lanes = P - (T - 1) * W;  // of the cycle's last group
   for (unsigned j = 0; j < m;) {
-    // The group holding output j, at place `at` of the cycle; output j's
-    // window starts floor((phase + j * M) / L) frames past the first's.
-    const unsigned t = at / W, lane = at % W;
-    const unsigned lanes = P - t * W < W ? P - t * W : W;
+    // Group t of the cycle holds output j in lane `lane`.
+    const unsigned lanes = t + 1 == T ? short_lanes : W;
     const unsigned hi = m - j < lanes - lane ? lane + (m - j) : lanes;
-    const unsigned off =
-        first_off_ + unsigned((first_phase_ + (unsigned long long)j * M) / L);
     groups_[n++] = {off - lanedelta_[t * W + lane], int(j) - int(lane), t,
                     static_cast<unsigned short>(lane), static_cast<unsigned short>(hi)};
-    j += hi - lane;
-    at += hi - lane;
-    if (at == P) at = 0;
+    const unsigned step = hi - lane;
+    if (step == W) {
+      off += wq;
+      ph += wr;
+    } else {
+      const unsigned long long p = ph + (unsigned long long)step * M;
+      off += unsigned(p / L);
+      ph = unsigned(p % L);
+    }
+    if (ph >= L) {
+      ph -= L;
+      ++off;
+    }
+    j += step;
+    lane = 0;
+    if (++t == T) t = 0;
   }
   // Groups i, i + T, i + 2T ... share a type: taken together, in place.
   const unsigned first = n < T ? n : T;
