@@ -45,6 +45,7 @@ struct Avx2Groups {
         d, _mm256_cvtps_pd(half ? _mm256_extractf128_ps(a, 1) : _mm256_castps256_ps128(a)));
   }
   static void store_half(float* p, D d) { _mm_store_ps(p, _mm256_cvtpd_ps(d)); }
+  static void storeu_half(float* p, D d) { _mm_storeu_ps(p, _mm256_cvtpd_ps(d)); }
 };
 
 // The batch: a block of B jobs at a time along their rows, one vector of

@@ -28,6 +28,7 @@ struct Avx512Groups {
                                                               : _mm512_mask_extractf32x8_ps(z, 0xff, a, 0)));
   }
   static void store_half(float* p, D d) { _mm256_store_ps(p, _mm512_maskz_cvtpd_ps(0xff, d)); }
+  static void storeu_half(float* p, D d) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(0xff, d)); }
 };
 
 }  // namespace

@@ -11,7 +11,8 @@
 //   V::zero(), V::load(p) (aligned), V::bcast(p) (*p in every lane),
 //   V::madd(a, b, acc) (acc + a * b), V::dzero(),
 //   V::widen_add(d, a, half) (d + lanes [half * W / 2, (half + 1) * W / 2) of a in double),
-//   V::store_half(p, d) (the W / 2 doubles of d rounded to float at p)
+//   V::store_half(p, d) (the W / 2 doubles of d rounded to float at p; p
+//   aligned), V::storeu_half(p, d) (the same, p unaligned)
 #pragma once
 
 #include "dotprod.h"
@@ -70,10 +71,16 @@ inline __attribute__((always_inline)) void block(const float* gtable, size_t typ
     const Group& gr = g[size_t(b) * gstep];
 #pragma GCC unroll 2
     for (unsigned c = 0; c < C; ++c) {
+      float* o = out_base + ch0 + c;
+      if (nchan == 1 && gr.lo == 0 && gr.hi == W) {
+        // A lone channel's whole group: its outputs lie side by side.
+        V::storeu_half(o + gr.out, d[b * C + c][0]);
+        V::storeu_half(o + gr.out + W / 2, d[b * C + c][1]);
+        continue;
+      }
       alignas(64) float v[W];
       V::store_half(v, d[b * C + c][0]);
       V::store_half(v + W / 2, d[b * C + c][1]);
-      float* o = out_base + ch0 + c;
       for (unsigned lane = gr.lo; lane < gr.hi; ++lane)
         o[(long(gr.out) + long(lane)) * long(nchan)] = v[lane];
     }
