@@ -3,7 +3,6 @@
 #include "halfband.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,8 +28,6 @@ constexpr double kFinalStop = 0.992;
 // above it: designed 5 dB deeper, every stage measured -140.7 dB or below.
 constexpr double kAttenuation = kDesignAttenuation + 5.0;
 constexpr double kBeta = 0.1102 * (kAttenuation - 8.7);
-// Steps either side of the centre the grouped kernels sum in short runs.
-constexpr unsigned kFine = 16;
 }  // namespace
 
 Halfband::~Halfband() { release(); }
@@ -38,11 +35,7 @@ Halfband::~Halfband() { release(); }
 void Halfband::release() {
   free_floats(buf_);
   free_floats(g_);
-  free_floats(gtable_);
-  std::free(groups_);
-  buf_ = g_ = gtable_ = nullptr;
-  groups_ = nullptr;
-  steps_ = {};
+  buf_ = g_ = nullptr;
   k_ = nchan_ = cap_ = ne_ = no_ = mo_ = 0;
   stride_ = 0;
 }
@@ -89,61 +82,14 @@ bool Halfband::init(unsigned nchan, unsigned k) {
   }
   // The odd taps must add up to 1/2 for unity gain with the centre's 1/2.
   for (unsigned j = 0; j < k; ++j) g_[j] = float(h[j] * 0.5 / sum);
-  if (!make_group_table()) {
-    release();
-    return false;
-  }
   clear();
   return true;
-}
-
-bool Halfband::make_group_table() {
-  if (!kern_->groups) return true;
-  const unsigned W = kern_->width, k = k_;
-  // Lane b's output takes odd frames b .. b + 2k - 1 of its group's span,
-  // tap m of them being pair |m - k + 1/2| - 1/2: the outer pairs at both
-  // ends, the nearest in the middle.
-  steps_.nk = (2 * k + W - 1 + 3) & ~3u;
-  steps_.fine0 = (k > kFine ? k - kFine : 0) & ~7u;
-  steps_.fine1 = k + W + kFine < steps_.nk ? k + W + kFine : steps_.nk;
-  gtable_ = alloc_floats(size_t(steps_.nk) * W);
-  groups_ = static_cast<Group*>(std::malloc((cap_ / W + 2) * sizeof(Group)));
-  if (!gtable_ || !groups_) return false;
-  for (unsigned s = 0; s < steps_.nk; ++s)
-    for (unsigned b = 0; b < W; ++b) {
-      const int m = int(s) - int(b);
-      gtable_[size_t(s) * W + b] =
-          m < 0 || m >= int(2 * k) ? 0.0f : g_[m >= int(k) ? m - int(k) : int(k) - 1 - m];
-    }
-  return true;
-}
-
-unsigned Halfband::plan_groups(unsigned n) {
-  // Groups start at whole multiples of the width since the stream began, so
-  // that an output's sum never depends on how the work was cut; the first
-  // may have lanes made before.
-  const unsigned W = kern_->width;
-  unsigned ng = 0, lane = lane_;
-  for (unsigned i = 0; i < n; lane = 0) {
-    const unsigned hi = n - i < W - lane ? lane + (n - i) : W;
-    groups_[ng++] = {mo_ + i - lane, int(i) - int(lane), 0, static_cast<unsigned short>(lane),
-                     static_cast<unsigned short>(hi)};
-    i += hi - lane;
-  }
-  lane_ = (lane_ + n) % W;
-  return ng;
-}
-
-void Halfband::make_grouped(unsigned c, unsigned n, unsigned ngroups, float* y) {
-  kern_->groups(gtable_, 0, steps_, groups_, ngroups, 1, odd(c), 0, 1, y);
-  const float* e = even(c) + mo_ + k_;
-  for (unsigned i = 0; i < n; ++i) y[i] += 0.5f * e[i];
 }
 
 void Halfband::clear() {
   if (!buf_) return;
   std::memset(buf_, 0, stride_ * 2 * nchan_ * sizeof(float));
-  ne_ = no_ = mo_ = lane_ = 0;
+  ne_ = no_ = mo_ = 0;
 }
 
 unsigned Halfband::ready() const {
@@ -155,23 +101,16 @@ unsigned Halfband::ready() const {
 }
 
 unsigned Halfband::push(const float* data, unsigned n) {
-  // The grouped kernels also read the frames of a group's lanes made
-  // before the next output.
-  const unsigned lead = gtable_ ? kern_->width : 0;
-  if (ne_ == cap_ && mo_ > lead) {
+  if (ne_ == cap_ && mo_ > 0) {
     // Move what the next outputs still need back to the start.
-    const unsigned from = mo_ - lead;
     for (unsigned c = 0; c < 2 * nchan_; ++c) {
       float* r = buf_ + c * stride_;
-      const unsigned held = (c % 2 ? no_ : ne_) - from;
-      std::memmove(r, r + from, held * sizeof(float));
-      // The grouped kernels read a little past the frames held, with zero
-      // coefficients: zeros there, never stale input.
-      if (gtable_) std::memset(r + held, 0, (stride_ - held) * sizeof(float));
+      const unsigned held = (c % 2 ? no_ : ne_) - mo_;
+      std::memmove(r, r + mo_, held * sizeof(float));
     }
-    ne_ -= from;
-    no_ -= from;
-    mo_ = lead;
+    ne_ -= mo_;
+    no_ -= mo_;
+    mo_ = 0;
   }
   const unsigned room = 2 * cap_ - ne_ - no_;
   if (n > room) n = room;

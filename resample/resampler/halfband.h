@@ -45,24 +45,12 @@ class Halfband {
   // vectors may be written past the n-th, as History::write_at allows).
   template <class Out>
   void make(unsigned n, Out out) {
-    if (gtable_) {
-      const unsigned ng = plan_groups(n);
-      for (unsigned c = 0; c < nchan_; ++c) make_grouped(c, n, ng, out(c));
-    } else {
-      for (unsigned c = 0; c < nchan_; ++c)
-        kern_->halfband(even(c) + mo_, odd(c) + mo_, g_, k_, n, out(c));
-    }
+    for (unsigned c = 0; c < nchan_; ++c)
+      kern_->halfband(even(c) + mo_, odd(c) + mo_, g_, k_, n, out(c));
     mo_ += n;
   }
 
  private:
-  // With the grouped kernels (Kernels::groups): the odd-frame sums of
-  // `width` consecutive outputs at a time, one per lane, against the whole
-  // filter laid out per lane (one group type), then the centre added.
-  bool make_group_table();
-  unsigned plan_groups(unsigned n);
-  void make_grouped(unsigned c, unsigned n, unsigned ngroups, float* y);
-
   float* even(unsigned c) const { return buf_ + 2 * c * stride_; }
   float* odd(unsigned c) const { return buf_ + (2 * c + 1) * stride_; }
 
@@ -76,10 +64,6 @@ class Halfband {
   unsigned mo_ = 0;       // next output: needs odd frames mo_ .. mo_ + 2k - 1
   bool sse2_ = false;     // vector code for stereo input (not with the generic kernel)
   const Kernels* kern_ = nullptr;
-  float* gtable_ = nullptr;  // steps_.nk steps of width floats
-  GroupSteps steps_{};
-  Group* groups_ = nullptr;
-  unsigned lane_ = 0;        // lane of the next output in its group
 };
 
 }  // namespace vorel
