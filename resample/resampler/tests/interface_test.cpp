@@ -510,4 +510,39 @@ TEST_P(Kernels, GroupsMatchExactSumsWhateverTheyAreMadeWith) {
   }
 }
 
+// A non-finite input sample reaches the outputs whose windows hold it; with
+// a grouped kernel (zero coefficients times infinity) at most a group's
+// width more on either side, never the other channel, never later outputs.
+class NonFinite : public rstest::EveryKernel {};
+FOR_EVERY_KERNEL(NonFinite);
+
+TEST_P(NonFinite, InputSpreadsNoFurtherThanAGroup) {
+  const unsigned width = kernels().width;
+  for (float bad : {NAN, INFINITY}) {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> in(2 * 6000);
+    for (float& x : in) x = u(rng);
+    in[2 * 3000] = bad;  // channel 0 only
+    Resampler r;
+    ASSERT_EQ(r.setup(44100, 48000, 2, 96), 0);
+    const std::vector<float> out = drive(r, 2, in);
+    // Output n lies at input time n * 44100 / 48000; its window spans
+    // hlen frames either side.
+    const double t = 3000.0 * 48000 / 44100;
+    const long first = long(std::floor(t - 96 * 48000.0 / 44100)) - long(width) - 1;
+    const long last = long(std::ceil(t + 96 * 48000.0 / 44100)) + long(width) + 1;
+    long seen = 0;
+    for (size_t n = 0; n < out.size() / 2; ++n) {
+      EXPECT_TRUE(std::isfinite(out[2 * n + 1])) << "channel 1, output " << n;
+      if (!std::isfinite(out[2 * n])) {
+        ++seen;
+        EXPECT_GE(long(n), first) << "output " << n;
+        EXPECT_LE(long(n), last) << "output " << n;
+      }
+    }
+    EXPECT_GT(seen, 100) << "the sample's own outputs";
+  }
+}
+
 }  // namespace
