@@ -16,6 +16,7 @@ namespace {
 struct Avx2 {
   using T = __m256;
   static constexpr unsigned W = 8, U = 4;
+  static constexpr bool kFoldInDouble = false;
   static T zero() { return _mm256_setzero_ps(); }
   static T set1(float f) { return _mm256_set1_ps(f); }
   static T load(const float* p) { return _mm256_load_ps(p); }

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
-// The kernels in plain C++: one float per "vector", eight partial sums.
+// The kernels in plain C++: one float per "vector", sixteen partial sums
+// added in double.
 // Built on every architecture, x86 included.
 #include "onerow.h"
 
@@ -10,7 +11,8 @@ namespace {
 
 struct Plain {
   using T = float;
-  static constexpr unsigned W = 1, U = 8;
+  static constexpr unsigned W = 1, U = 16;
+  static constexpr bool kFoldInDouble = true;
   static T zero() { return 0.0f; }
   static T set1(float f) { return f; }
   static T load(const float* p) { return *p; }

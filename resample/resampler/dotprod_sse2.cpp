@@ -12,6 +12,7 @@ namespace {
 struct Sse2 {
   using T = __m128;
   static constexpr unsigned W = 4, U = 4;
+  static constexpr bool kFoldInDouble = false;
   static T zero() { return _mm_setzero_ps(); }
   static T set1(float f) { return _mm_set1_ps(f); }
   static T load(const float* p) { return _mm_load_ps(p); }

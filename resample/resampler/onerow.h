@@ -7,6 +7,7 @@
 //   V::T                 a vector of V::W floats; V::U vectors per step
 //   V::zero(), V::set1(f), V::load(p) (64-byte aligned), V::loadu(p), V::storeu(p, a)
 //   V::add(a, b), V::madd(a, b, acc) (acc + a * b), V::hsum(a) (double)
+//   V::kFoldInDouble: the U partial sums are added in double, not as vectors
 // Only templates live here: an inline function compiled in two units with
 // different instruction sets could be merged into the wrong one.
 #pragma once
@@ -63,10 +64,18 @@ inline __attribute__((always_inline)) void dot(const float* c, const float* d, c
   }
 #pragma GCC unroll 2
   for (unsigned ch = 0; ch < C; ++ch) {
-    typename V::T s = acc[ch][0];
+    if constexpr (V::kFoldInDouble) {
+      // Scalar partial sums, each large where the window's centre lies:
+      // added in double, so that their rounding does not add up.
+      double t = 0.0;
+      for (unsigned u = 0; u < U; ++u) t += V::hsum(acc[ch][u]);
+      r[ch] = t;
+    } else {
+      typename V::T s = acc[ch][0];
 #pragma GCC unroll 8
-    for (unsigned u = 1; u < U; ++u) s = V::add(s, acc[ch][u]);
-    r[ch] = V::hsum(s);
+      for (unsigned u = 1; u < U; ++u) s = V::add(s, acc[ch][u]);
+      r[ch] = V::hsum(s);
+    }
   }
   for (; i < n; ++i) {
     const float k = coef1<V, Interp>(c, d, e, a, b, i);
