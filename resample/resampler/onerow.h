@@ -46,11 +46,11 @@ inline __attribute__((always_inline)) void dot(const float* c, const float* d, c
   typename V::T acc[C][U];
 #pragma GCC unroll 2
   for (unsigned ch = 0; ch < C; ++ch)
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (unsigned u = 0; u < U; ++u) acc[ch][u] = V::zero();
   unsigned i = 0;
   for (; i + U * W <= n; i += U * W) {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (unsigned u = 0; u < U; ++u) {
       const typename V::T k = coef<V, Interp>(c, d, e, va, vb, i + u * W);
 #pragma GCC unroll 2
@@ -72,7 +72,7 @@ inline __attribute__((always_inline)) void dot(const float* c, const float* d, c
       r[ch] = t;
     } else {
       typename V::T s = acc[ch][0];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (unsigned u = 1; u < U; ++u) s = V::add(s, acc[ch][u]);
       r[ch] = V::hsum(s);
     }
