@@ -6,6 +6,7 @@
 // built for AVX2 can be shared with the rest of the library.
 #include <immintrin.h>
 
+#include "batched.h"
 #include "grouped.h"
 #include "onerow.h"
 
@@ -58,7 +59,7 @@ struct Avx2Groups {
 // reach past it, and its lanes past the window are masked off, so nothing
 // there (even a NaN) reaches an output.
 template <unsigned B, unsigned C, bool Blend, bool Shared>
-void block(const float* table, size_t rowstep, size_t blend, unsigned ntaps, const Job* jobs,
+void avx2_block(const float* table, size_t rowstep, size_t blend, unsigned ntaps, const Job* jobs,
            unsigned jstep, const float* hist, size_t stride, unsigned nchan, unsigned ch0,
            float* out_base) {
   static_assert(B * C <= 8, "eight sums per block");
@@ -136,68 +137,20 @@ void block(const float* table, size_t rowstep, size_t blend, unsigned ntaps, con
     for (unsigned c = 0; c < C; ++c) out[b][c] = v[b * C + c];
 }
 
-// One block of B jobs over channels ch, ch + C, ... while C of them are left.
-template <unsigned B, unsigned C, bool Blend>
-void block_runs(const float* table, size_t rowstep, size_t blend, unsigned ntaps, const Job* jobs,
-                unsigned jstep, const float* hist, size_t stride, unsigned nchan, unsigned ch,
-                float* out) {
-  bool shared = true;
-  for (unsigned b = 1; b < B; ++b) shared = shared && jobs[size_t(b) * jstep].row == jobs[0].row;
-  for (; ch + C <= nchan; ch += C) {
-    if (shared)
-      block<B, C, Blend, true>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan, ch, out);
-    else
-      block<B, C, Blend, false>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan, ch, out);
+// The block kernel for the shared batch schedule (batched.h).
+struct Avx2Blocks {
+  template <unsigned B, unsigned C, bool Blend, bool Shared>
+  static void block(const float* table, size_t rowstep, size_t blend, unsigned ntaps,
+                    const Job* jobs, unsigned jstep, const float* hist, size_t stride,
+                    unsigned nchan, unsigned ch0, float* out) {
+    avx2_block<B, C, Blend, Shared>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride,
+                                    nchan, ch0, out);
   }
-}
-
-// One block of B jobs over all channels: in pairs, an odd one alone.
-template <unsigned B, bool Blend>
-void block_all(const float* table, size_t rowstep, size_t blend, unsigned ntaps, const Job* jobs,
-               unsigned jstep, const float* hist, size_t stride, unsigned nchan, float* out) {
-  block_runs<B, 2, Blend>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan, 0, out);
-  if (nchan % 2)
-    block_runs<B, 1, Blend>(table, rowstep, blend, ntaps, jobs, jstep, hist, stride, nchan,
-                            nchan - 1, out);
-}
-
-template <bool Blend>
-void batch_t(const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
-             unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
-             float* out) {
-  unsigned j = 0;
-  auto at = [&](unsigned i) { return jobs + size_t(i) * jstep; };
-  if (nchan == 1) {
-    for (; j + 8 <= m; j += 8)
-      block_runs<8, 1, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, 1, 0, out);
-    if (m - j >= 4) {
-      block_runs<4, 1, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, 1, 0, out);
-      j += 4;
-    }
-  } else {
-    for (; j + 4 <= m; j += 4)
-      block_all<4, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, nchan, out);
-  }
-  if (m - j >= 2) {
-    block_all<2, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, nchan, out);
-    j += 2;
-  }
-  if (j < m) block_all<1, Blend>(table, rowstep, blend, n, at(j), jstep, hist, stride, nchan, out);
-}
-
-void batch(const float* table, size_t rowstep, size_t blend, unsigned n, const Job* jobs,
-           unsigned m, unsigned jstep, const float* hist, size_t stride, unsigned nchan,
-           float* out) {
-  if (n == 0) return;
-  if (blend)
-    batch_t<true>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
-  else
-    batch_t<false>(table, rowstep, blend, n, jobs, m, jstep, hist, stride, nchan, out);
-}
+};
 
 constexpr Kernels make_table() {
   Kernels k = onerow::table<Avx2>("avx2");
-  k.batch = batch;
+  k.batch = batched::batch<Avx2Blocks>;
   k.width = Avx2Groups::W;
   k.groups = grouped::groups<Avx2Groups>;
   return k;
