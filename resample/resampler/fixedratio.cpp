@@ -96,23 +96,19 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
     steps_.fine1 = mid + lead_ + fine < nk_ ? mid + lead_ + fine : nk_;
     if (size_t(gtypes_) * nk_ * width_ > kMaxGroupFloats) release_groups();
   }
-  if (const int err = allocate(size_t(stride) * L2, stride, ntaps, nchan, 0, lead_,
-                               width_ ? nk_ - ntaps : 0)) {
-    release_groups();
-    return err;
-  }
-  if (k && !pre_.init(nchan, k)) {
-    release();
-    release_groups();
-    return kMemoryShort;
-  }
-  design_rows(spec, L2, L2, table_, stride_);
-  if (!make_group_table(ntaps)) {
+  // A failed set-up leaves the object cleared.
+  auto fail = [this](int err) {
     release();
     release_groups();
     pre_.release();
-    return kMemoryShort;
-  }
+    return err;
+  };
+  if (const int err = allocate(size_t(stride) * L2, stride, ntaps, nchan, 0, lead_,
+                               width_ ? nk_ - ntaps : 0))
+    return fail(err);
+  if (k && !pre_.init(nchan, k)) return fail(kMemoryShort);
+  design_rows(spec, L2, L2, table_, stride_);
+  if (!make_group_table(ntaps)) return fail(kMemoryShort);
   // Whole rounds of block() L outputs where they fit: each row then serves
   // a multiple of the kernel's block of jobs.
   const unsigned round = width_ ? 4 * period_ : block() * L2;
