@@ -56,21 +56,24 @@ int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
   const FilterSpec spec = filter_spec(hlen, ratio);
   const unsigned ntaps = 2 * spec.half;
   const unsigned len = (ntaps + 15) & ~15u;  // floats per row
-  // Each phase r keeps its row c, its slope d and its curvature e (forward
-  // differences of rows r, r + 1, r + 2, taken in double precision), so that
-  // an output at a fraction a past phase r uses the quadratic through the
-  // three rows, c + a (d + (a - 1) / 2 e): linear interpolation alone would
-  // leave the rows' curvature as a spurious modulation of high tones.
+  // Each table row r holds phase 2r's row c, with the slope d and
+  // curvature e of the quadratic through phases 2r, 2r + 1 and 2r + 2
+  // (forward differences, taken in double precision); an output a phases
+  // past phase 2r (0 <= a < 2) uses c + a (d + (a - 1) / 2 e). Linear
+  // interpolation alone would leave the rows' curvature as a spurious
+  // modulation of high tones. Each quadratic serving two phase intervals
+  // (its error is as small on the second as on the first) halves the
+  // table and doubles the outputs that share a row.
   std::unique_ptr<double[]> rows(new (std::nothrow) double[size_t(3) * ntaps]);
   if (!rows) return kMemoryShort;
-  if (const int err = allocate(size_t(3 * len) * kPhases, 3 * len, ntaps, nchan, kPhases)) return err;
+  if (const int err = allocate(size_t(3 * len) * kRows, 3 * len, ntaps, nchan, kRows)) return err;
   double* r0 = rows.get();
   double* r1 = r0 + ntaps;
   double* r2 = r1 + ntaps;
-  design_row(spec, kPhases, 0, r0);
-  design_row(spec, kPhases, 1, r1);
-  for (unsigned r = 0; r < kPhases; ++r) {
-    design_row(spec, kPhases, r + 2, r2);
+  for (unsigned r = 0; r < kRows; ++r) {
+    design_row(spec, kPhases, 2 * r, r0);
+    design_row(spec, kPhases, 2 * r + 1, r1);
+    design_row(spec, kPhases, 2 * r + 2, r2);
     float* c = table_ + size_t(r) * stride_;
     for (unsigned j = 0; j < len; ++j) {
       const bool tap = j < ntaps;
@@ -78,10 +81,6 @@ int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
       c[len + j] = tap ? float(r1[j] - r0[j]) : 0.0f;
       c[2 * len + j] = tap ? float(r2[j] - 2.0 * r1[j] + r0[j]) : 0.0f;
     }
-    double* t = r0;
-    r0 = r1;
-    r1 = r2;
-    r2 = t;
   }
   slope_ = len;
   return 0;
@@ -96,7 +95,7 @@ int VariableRatio::reset() {
 }
 
 int VariableRatio::process() {
-  static_assert(kPhases == 1u << kPhaseBits, "the row is the top bits of the fraction");
+  static_assert(kRows == 1u << kRowBits, "the row is the top bits of the fraction");
   return run(
       // Every frame the remaining outputs need, exactly.
       [this]() -> unsigned long long {
@@ -113,9 +112,10 @@ int VariableRatio::process() {
         Job* jobs = jobs_;
         while (m < limit && nread <= avail - adv) {
           adv += nread;
-          const unsigned row = static_cast<unsigned>(frac >> (64 - kPhaseBits));
-          // The next 24 bits blend towards row + 1 (exact in a float).
-          const float a = float((frac << kPhaseBits) >> 40) * 0x1p-24f;
+          const unsigned row = static_cast<unsigned>(frac >> (64 - kRowBits));
+          // The next 24 bits place the output between the row's phase and
+          // two phases on (exact in a float).
+          const float a = float((frac << kRowBits) >> 40) * 0x1p-23f;
           jobs[m] = {start + adv, m, row, a};
           ++m;
           // The fraction's remainder carries into its last bit (never with a

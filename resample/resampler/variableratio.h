@@ -19,14 +19,15 @@ class VariableRatio : public Converter {
   int reset();
   int process();
 
-  // Table phases per input frame.
-  static constexpr unsigned kPhaseBits = 8;
-  static constexpr unsigned kPhases = 1u << kPhaseBits;
+  // Filter phases per input frame, and table rows (one per two phases).
+  static constexpr unsigned kPhases = 256;
+  static constexpr unsigned kRowBits = 7;
+  static constexpr unsigned kRows = 1u << kRowBits;
 
  private:
-  // The table holds kPhases rows, each with its slope and curvature towards
-  // the next two; an output between phases r and r + 1 takes the quadratic
-  // through them.
+  // The table holds kRows rows, each with its slope and curvature towards
+  // the next two phases; an output between phases 2r and 2r + 2 takes the
+  // quadratic through the three.
   // The position runs in 64-bit fixed point, so that stepping on is an
   // integer add whose carry is the frame advance (no rounding drift, and no
   // long floating-point dependency chain from one output to the next).
