@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <utility>
 
 #include "filterdesign.h"
 
@@ -70,8 +71,8 @@ int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
   double* r0 = rows.get();
   double* r1 = r0 + ntaps;
   double* r2 = r1 + ntaps;
+  design_row(spec, kPhases, 0, r0);
   for (unsigned r = 0; r < kRows; ++r) {
-    design_row(spec, kPhases, 2 * r, r0);
     design_row(spec, kPhases, 2 * r + 1, r1);
     design_row(spec, kPhases, 2 * r + 2, r2);
     float* c = table_ + size_t(r) * stride_;
@@ -81,6 +82,7 @@ int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
       c[len + j] = tap ? float(r1[j] - r0[j]) : 0.0f;
       c[2 * len + j] = tap ? float(r2[j] - 2.0 * r1[j] + r0[j]) : 0.0f;
     }
+    std::swap(r0, r2);  // the next row starts where this one's quadratic ends
   }
   slope_ = len;
   return 0;
