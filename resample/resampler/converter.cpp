@@ -17,6 +17,8 @@ void Converter::release() {
   std::free(jobs_);
   std::free(order_);
   std::free(counts_);
+  std::free(slots_);
+  slots_ = nullptr;
   table_ = nullptr;
   jobs_ = order_ = nullptr;
   counts_ = nullptr;
@@ -31,8 +33,9 @@ int Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, un
   table_ = alloc_floats(table_floats);
   jobs_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
   order_ = static_cast<Job*>(std::malloc(kBatch * sizeof(Job)));
-  counts_ = static_cast<unsigned*>(std::malloc((3 * size_t(nrows) + 1) * sizeof(unsigned)));
-  if (!table_ || !jobs_ || !order_ || !counts_ || !hist_.init(nchan, ntaps, lead, tail)) {
+  counts_ = static_cast<unsigned*>(std::malloc((size_t(nrows) + 1) * sizeof(unsigned)));
+  slots_ = static_cast<Slots*>(std::malloc((size_t(nrows) + 1) * sizeof(Slots)));
+  if (!table_ || !jobs_ || !order_ || !counts_ || !slots_ || !hist_.init(nchan, ntaps, lead, tail)) {
     release();
     return kMemoryShort;
   }
@@ -50,31 +53,28 @@ int Converter::allocate(size_t table_floats, unsigned stride, unsigned ntaps, un
 void Converter::sort_jobs(unsigned m) {
   // Locals: stores through the arrays could otherwise alias the members.
   const unsigned nrows = nrows_, g = block();
-  unsigned* seen = counts_;             // per row: jobs counted, then jobs placed
-  unsigned* first = counts_ + nrows;    // where the row's whole blocks go
-  unsigned* rest = counts_ + 2 * nrows; // where its remainder goes, less the whole blocks' size
+  const unsigned* count = counts_;
+  Slots* slot = slots_;
   const Job* jobs = jobs_;
   Job* order = order_;
-  std::memset(seen, 0, nrows * sizeof(unsigned));
-  for (unsigned j = 0; j < m; ++j) ++seen[jobs[j].row];
   // Each row's whole blocks of g jobs come first, in row order, so that a
   // block never mixes rows; what is left over follows, also in row order.
   unsigned whole = 0;
-  for (unsigned r = 0; r < nrows; ++r) whole += seen[r] / g * g;
+  for (unsigned r = 0; r < nrows; ++r) whole += count[r] / g * g;
   unsigned a = 0, b = whole;
   for (unsigned r = 0; r < nrows; ++r) {
-    const unsigned c = seen[r], full = c / g * g;
-    first[r] = a;
-    rest[r] = b - full;
-    seen[r] = 0;
+    const unsigned full = count[r] / g * g;
+    slot[r] = {a, a + full, b};
     a += full;
-    b += c - full;
+    b += count[r] - full;
   }
-  // The row's k-th job: among its whole blocks while k < full, else after them.
   for (unsigned j = 0; j < m; ++j) {
-    const unsigned r = jobs[j].row, k = seen[r]++;
-    const unsigned full = (r + 1 < nrows ? first[r + 1] : whole) - first[r];
-    order[(k < full ? first[r] : rest[r]) + k] = jobs[j];
+    Slots& s = slot[jobs[j].row];
+    const bool in_whole = s.next < s.end;
+    const unsigned at = in_whole ? s.next : s.rest;
+    s.next += in_whole ? 1 : 0;
+    s.rest += in_whole ? 0 : 1;
+    order[at] = jobs[j];
   }
 }
 

@@ -104,6 +104,7 @@ class Converter {
   unsigned block() const { return nchan_ == 1 ? 8 : 4; }
   // Sorts jobs_[0 .. m) by row into order_: first every row's jobs in whole
   // blocks of block(), then the rows' remainders, each part in row order.
+  // counts_ holds each row's jobs, counted as they were planned.
   void sort_jobs(unsigned m);
   // Runs the jobs order_[0 .. m) (sorted so that equal rows are adjacent),
   // each row moved towards the next phase by its slope when `blend`.
@@ -118,7 +119,13 @@ class Converter {
   unsigned nread_ = 0;   // input frames the window still moves before the next output
   Job* jobs_ = nullptr;      // a batch in output order
   Job* order_ = nullptr;     // the same grouped by row
-  unsigned* counts_ = nullptr;
+  unsigned* counts_ = nullptr;  // jobs per row
+  // Per row while sorting: the next place among its whole blocks, their
+  // end, and the next place among the remainders.
+  struct Slots {
+    unsigned next, end, rest;
+  };
+  Slots* slots_ = nullptr;
   unsigned nrows_ = 0;
   unsigned batch_ = kBatch;  // outputs planned at a time, at most kBatch
   const Kernels* kern_ = nullptr;  // chosen at set-up

@@ -3,6 +3,7 @@
 #include "variableratio.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -106,31 +107,49 @@ int VariableRatio::process() {
         return nread_ + k * step_int_ + (unsigned long long)(f >> 64);
       },
       [this](unsigned limit) {
-        // Locals: the jobs' stores could otherwise alias the members.
-        const unsigned avail = hist_.ahead(), start = hist_.start(), whole = step_int_;
-        const uint64_t step = step_frac_, drem = step_rem_, den = den_;
-        uint64_t frac = frac_, rem = rem_;
-        unsigned adv = 0, m = 0, nread = nread_;
-        Job* jobs = jobs_;
-        while (m < limit && nread <= avail - adv) {
-          adv += nread;
-          const unsigned row = static_cast<unsigned>(frac >> (64 - kRowBits));
-          // The next 24 bits place the output between the row's phase and
-          // two phases on (exact in a float).
-          const float a = float((frac << kRowBits) >> 40) * 0x1p-23f;
-          jobs[m] = {start + adv, m, row, a};
-          ++m;
-          // The fraction's remainder carries into its last bit (never with a
-          // ratio given as a double: den is 1 and drem 0).
-          const bool carry = rem >= den - drem;
-          rem = carry ? rem - (den - drem) : rem + drem;
-          const uint64_t f = frac + step + (carry ? 1 : 0);
-          nread = whole + (f < frac ? 1 : 0);
-          frac = f;
+        const unsigned avail = hist_.ahead(), start = hist_.start();
+        unsigned* count = counts_;
+        std::memset(count, 0, kRows * sizeof(unsigned));
+        unsigned adv = 0, m = 0;
+        // Lists outputs while their windows lie within the input; `next`
+        // moves the position on by one output and returns the frames the
+        // window moves.
+        auto list = [&](auto next) __attribute__((always_inline)) {
+          // Locals: the jobs' stores could otherwise alias the members.
+          const unsigned whole = step_int_;
+          const uint64_t step = step_frac_;
+          uint64_t frac = frac_;
+          unsigned pos = nread_;  // where the next output's window ends
+          Job* jobs = jobs_;
+          while (m < limit && pos <= avail) {
+            adv = pos;
+            const unsigned row = static_cast<unsigned>(frac >> (64 - kRowBits));
+            // The next 24 bits place the output between the row's phase and
+            // two phases on (exact in a float).
+            const float a = float((frac << kRowBits) >> 40) * 0x1p-23f;
+            jobs[m] = {start + pos, m, row, a};
+            ++count[row];
+            ++m;
+            const uint64_t f = frac + step + next();
+            pos += whole + (f < frac ? 1 : 0);
+            frac = f;
+          }
+          frac_ = frac;
+          nread_ = pos - adv;
+        };
+        if (step_rem_ == 0) {
+          list([] { return 0u; });  // a ratio given as a double
+        } else {
+          // The fraction's remainder carries into its last bit.
+          const uint64_t drem = step_rem_, back = den_ - step_rem_;
+          uint64_t rem = rem_;
+          list([&] {
+            const bool carry = rem >= back;
+            rem = carry ? rem - back : rem + drem;
+            return carry ? 1u : 0u;
+          });
+          rem_ = rem;
         }
-        frac_ = frac;
-        rem_ = rem;
-        nread_ = nread;
         hist_.advance(adv);
         return m;
       },
