@@ -2,7 +2,9 @@
 # SPDX-FileCopyrightText: The sillage developers
 # SPDX-License-Identifier: MIT
 # Resampling benchmark: fsconv and centshift against sox (and libsoxr's
-# high-quality preset when its headers are installed), speed and quality:
+# high-quality preset when its headers are installed, with its
+# very-high-quality one, the nearest to ours in noise floor, beside it),
+# speed and quality:
 # the headline cases (44.1 -> 48 kHz and +100 cents on a 10-minute stereo
 # file), the other common rates, a mono and a 6-channel file.
 #   resample/bench/bench.sh [build dir]     (default: build; RUNS=5 timed runs)
@@ -100,7 +102,8 @@ declare -A summary=()
 titles=()
 
 # One speed comparison: a title, then name/command pairs for our tool, its
-# sox counterpart and (when built) libsoxr. Our tool runs once per kernel in
+# sox counterpart and (when built) libsoxr HQ, whose command with " vhq"
+# added is libsoxr VHQ. Our tool runs once per kernel in
 # each round (and BASE's once per kernel too: an earlier version that
 # ignores VOREL_KERNEL times its own choice). Prints times and ratios.
 speed_section() {
@@ -109,7 +112,7 @@ speed_section() {
   echo "== speed: $title (median of $runs runs each, taking turns)"
   titles+=("$title")
   local cmds=("$sox_cmd") i_soxr=0 i_base=0 k i
-  if [ -n "$soxr" ]; then i_soxr=${#cmds[@]}; cmds+=("$soxr_cmd"); fi
+  if [ -n "$soxr" ]; then i_soxr=${#cmds[@]}; cmds+=("$soxr_cmd" "$soxr_cmd vhq"); fi
   local i_ours=${#cmds[@]}
   for k in "${kernels[@]}"; do cmds+=("VOREL_KERNEL=$k $ours_cmd"); done
   if [ -n "$base" ]; then
@@ -117,18 +120,21 @@ speed_section() {
     for k in "${kernels[@]}"; do cmds+=("VOREL_KERNEL=$k ${ours_cmd//"$build/bin"/"$base/bin"}"); done
   fi
   time_rounds "${cmds[@]}"
-  local t_sox=${T[0]} t_soxr="-"
+  local t_sox=${T[0]} t_soxr="-" t_vhq="-"
   printf '   %-24s %s s\n' "$sox_name" "$t_sox"
-  [ -n "$soxr" ] && t_soxr=${T[$i_soxr]} && printf '   %-24s %s s\n' "libsoxr HQ" "$t_soxr"
+  if [ -n "$soxr" ]; then
+    t_soxr=${T[$i_soxr]} t_vhq=${T[$((i_soxr + 1))]}
+    printf '   %-24s %s s\n' "libsoxr HQ" "$t_soxr" "libsoxr VHQ" "$t_vhq"
+  fi
   i=0
   for k in "${kernels[@]}"; do
-    local t=${T[$((i_ours + i))]} r_soxr="-" t_base="-" r_base="-"
-    [ -n "$soxr" ] && r_soxr=$(ratio "$t" "$t_soxr")
+    local t=${T[$((i_ours + i))]} r_soxr="-" r_vhq="-" t_base="-" r_base="-"
+    [ -n "$soxr" ] && r_soxr=$(ratio "$t" "$t_soxr") && r_vhq=$(ratio "$t" "$t_vhq")
     if [ -n "$base" ]; then t_base=${T[$((i_base + i))]}; r_base=$(ratio "$t" "$t_base"); fi
-    printf '   %-24s %s s   / sox %s   / libsoxr %s   / BASE %s\n' "$ours ($k)" "$t" \
-      "$(ratio "$t" "$t_sox")" "$r_soxr" "$r_base"
-    summary[$k,$title]=$(printf '%-44s %7s %7s %7s %7s %7s %7s' "$title" "$t" "$t_sox" "$t_soxr" \
-      "$(ratio "$t" "$t_sox")" "$r_soxr" "$r_base")
+    printf '   %-24s %s s   / sox %s   / libsoxr %s   / VHQ %s   / BASE %s\n' "$ours ($k)" "$t" \
+      "$(ratio "$t" "$t_sox")" "$r_soxr" "$r_vhq" "$r_base"
+    summary[$k,$title]=$(printf '%-44s %7s %7s %7s %7s %7s %7s %7s %7s' "$title" "$t" "$t_sox" \
+      "$t_soxr" "$t_vhq" "$(ratio "$t" "$t_sox")" "$r_soxr" "$r_vhq" "$r_base")
     i=$((i + 1))
   done
   rm -f "$work"/out-*.wav
@@ -171,7 +177,8 @@ echo
 echo "== summary: median wall times in seconds and ratios (24-bit WAVE out unless float)"
 for k in "${kernels[@]}"; do
   echo "   -- kernel $k"
-  printf '   %-44s %7s %7s %7s %7s %7s %7s\n' "case" "ours" "sox" "soxr" "/sox" "/soxr" "/BASE"
+  printf '   %-44s %7s %7s %7s %7s %7s %7s %7s %7s\n' "case" "ours" "sox" "soxr" "vhq" "/sox" \
+    "/soxr" "/vhq" "/BASE"
   for t in "${titles[@]}"; do echo "   ${summary[$k,$t]}"; done
 done
 echo "   (machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores;" \
@@ -197,6 +204,7 @@ convert_all() {  # prefix, command for one conversion: cmd <in.wav> <out.wav> <o
 conv_fsconv() { "$fsconv" --float --rate "$3" "$1" "$2"; }
 conv_sox() { sox -D "$1" -e floating-point -b 32 "$2" rate -v "$3"; }
 conv_soxr() { "$soxr" "$1" "$2" "$3" "$3" float; }
+conv_soxrv() { "$soxr" "$1" "$2" "$3" "$3" float vhq; }
 convert_all fsconv conv_fsconv
 "$py" "$here/analyze.py" rate "$q" fsconv fsconv
 convert_all sox conv_sox
@@ -204,6 +212,8 @@ convert_all sox conv_sox
 if [ -n "$soxr" ]; then
   convert_all soxr conv_soxr
   "$py" "$here/analyze.py" rate "$q" soxr "libsoxr HQ"
+  convert_all soxrv conv_soxrv
+  "$py" "$here/analyze.py" rate "$q" soxrv "libsoxr VHQ"
 fi
 # 96 -> 44.1 kHz: fsconv decimates by two first.
 convert_down() {  # prefix, command as for convert_all
@@ -217,6 +227,8 @@ convert_down fsconv conv_fsconv
 if [ -n "$soxr" ]; then
   convert_down soxr conv_soxr
   "$py" "$here/analyze.py" down "$q" soxr "libsoxr HQ"
+  convert_down soxrv conv_soxrv
+  "$py" "$here/analyze.py" down "$q" soxrv "libsoxr VHQ"
 fi
 
 if [ -x "$centshift" ]; then
@@ -227,8 +239,10 @@ if [ -x "$centshift" ]; then
   "$py" "$here/analyze.py" shift "$q" sox "sox speed+rate" $cents
   if [ -n "$soxr" ]; then
     "$soxr" "$q/sine-44100.wav" "$q/soxr-shift.wav" "$out_rate" 44100 float
-    to_raw "$q/soxr-shift.wav" "$q/soxr-shift.f32"
+    "$soxr" "$q/sine-44100.wav" "$q/soxrv-shift.wav" "$out_rate" 44100 float vhq
+    for p in soxr soxrv; do to_raw "$q/$p-shift.wav" "$q/$p-shift.f32"; done
     "$py" "$here/analyze.py" shift "$q" soxr "libsoxr HQ" $cents
+    "$py" "$here/analyze.py" shift "$q" soxrv "libsoxr VHQ" $cents
   fi
 fi
 
@@ -247,9 +261,12 @@ if [ -x "$centshift" ]; then
       to_raw "$q/centshift-hi.wav" "$q/centshift-hi.f32"
       "$py" "$here/analyze.py" spurs "$q/centshift-hi.f32" centshift "$hz" $c 48000
       if [ -n "$soxr" ]; then
-        "$soxr" "$q/high-$rel.wav" "$q/soxr-hi.wav" "$("$py" -c "print(repr(48000 / $f))")" 48000 float
-        to_raw "$q/soxr-hi.wav" "$q/soxr-hi.f32"
-        "$py" "$here/analyze.py" spurs "$q/soxr-hi.f32" "libsoxr HQ" "$hz" $c 48000
+        for v in "" vhq; do
+          "$soxr" "$q/high-$rel.wav" "$q/soxr-hi.wav" "$("$py" -c "print(repr(48000 / $f))")" 48000 \
+            float $v
+          to_raw "$q/soxr-hi.wav" "$q/soxr-hi.f32"
+          "$py" "$here/analyze.py" spurs "$q/soxr-hi.f32" "libsoxr ${v:+V}HQ" "$hz" $c 48000
+        done
       fi
     done
   done

@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
-// Reference converter for the benchmark: libsoxr's high-quality preset, file
-// to file through libsndfile, single-threaded like fsconv.
-//   soxrconv <in> <out> <conversion output rate> <rate written to the file> [float]
+// Reference converter for the benchmark: libsoxr's high-quality preset (or,
+// with vhq, its very-high-quality one, whose noise floor is nearer ours),
+// file to file through libsndfile, single-threaded like fsconv.
+//   soxrconv <in> <out> <conversion output rate> <rate written to the file> [float] [vhq]
 #include <sndfile.h>
 #include <soxr.h>
 
@@ -13,8 +14,14 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: soxrconv in out out_rate file_rate [float]\n");
+    std::fprintf(stderr, "usage: soxrconv in out out_rate file_rate [float] [vhq]\n");
     return 2;
+  }
+  bool as_float = false, vhq = false;
+  for (int i = 5; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "float")) as_float = true;
+    else if (!std::strcmp(argv[i], "vhq")) vhq = true;
+    else return std::fprintf(stderr, "soxrconv: unknown word %s\n", argv[i]), 2;
   }
   SF_INFO ii{};
   SNDFILE* in = sf_open(argv[1], SFM_READ, &ii);
@@ -23,13 +30,13 @@ int main(int argc, char** argv) {
   SF_INFO oi{};
   oi.samplerate = std::atoi(argv[4]);
   oi.channels = ii.channels;
-  oi.format = SF_FORMAT_WAV | (argc > 5 && !std::strcmp(argv[5], "float") ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
+  oi.format = SF_FORMAT_WAV | (as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
   SNDFILE* out = sf_open(argv[2], SFM_WRITE, &oi);
   if (!out) return std::fprintf(stderr, "cannot create %s\n", argv[2]), 1;
 
   soxr_error_t err;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_quality_spec_t q = soxr_quality_spec(vhq ? SOXR_VHQ : SOXR_HQ, 0);
   const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
   soxr_t s = soxr_create(ii.samplerate, out_rate, ii.channels, &err, &io, &q, &rt);
   if (!s) return std::fprintf(stderr, "soxr: %s\n", err), 1;
