@@ -111,9 +111,9 @@ int VariableRatio::process() {
         unsigned* count = counts_;
         std::memset(count, 0, kRows * sizeof(unsigned));
         unsigned adv = 0, m = 0;
-        // Lists outputs while their windows lie within the input; `next`
-        // moves the position on by one output and returns the frames the
-        // window moves.
+        // Lists outputs while their windows lie within the input; next()
+        // gives the carry of the fraction's remainder into its last bit at
+        // each step.
         auto list = [&](auto next) __attribute__((always_inline)) {
           // Locals: the jobs' stores could otherwise alias the members.
           const unsigned whole = step_int_;
