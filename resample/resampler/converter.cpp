@@ -3,7 +3,6 @@
 #include "converter.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "filterdesign.h"
 
