@@ -27,7 +27,7 @@ PASS_TONES = [1000, 5000, 10000, 15000, 18000, 19000, 20000]
 STOP_TONES = [22500, 23000, 23900]      # above 22050 Hz: must vanish at 44.1 kHz
 # From 96 kHz: tones above 22050 Hz, among them those a decimation by two
 # first would fold onto the band (above 24 kHz) or next to it.
-STOP_TONES_96 = [22500, 23900, 25000, 26500, 30000, 40000, 47000]
+STOP_TONES_96 = [22500, 23900, 25000, 26500, 27000, 30000, 40000, 47000]
 
 
 def tones(freqs, fs):

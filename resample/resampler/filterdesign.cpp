@@ -32,8 +32,8 @@ FilterSpec filter_spec(unsigned hlen, double ratio) {
   // Kaiser's estimate of the transition width (relative to the input Nyquist
   // frequency) for this length, plus a little margin so that the stopband
   // starts at the lower Nyquist frequency rather than around it.
-  const double width = 2.0 * (kAttenuation - 7.95) / (14.36 * 2.0 * s.half);
-  s.cutoff = rho * (1.0 - 0.5 * width - 0.008);
+  s.width = 2.0 * (kAttenuation - 7.95) / (14.36 * 2.0 * s.half);
+  s.cutoff = rho * (1.0 - 0.5 * s.width - 0.008);
   return s;
 }
 

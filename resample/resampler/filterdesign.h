@@ -18,6 +18,7 @@ double bessel_i0(double x);
 struct FilterSpec {
   unsigned half;   // half length in input frames; the filter spans 2 * half
   double cutoff;   // -6 dB point relative to the input Nyquist frequency
+  double width;    // transition band around it, passband to stopband edge, likewise
   double beta;     // Kaiser window parameter
 };
 

@@ -55,7 +55,7 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
   unsigned L2 = L, M2 = M, k = 0;
   const double q = 2.0 * double(fs_out) / double(fs_inp);
   if (q <= kMaxDecimatedBand) {
-    const unsigned kk = Halfband::pairs_for(q);
+    const unsigned kk = Halfband::pairs_for(filter_spec(hlen, q));
     const unsigned g2 = std::gcd(2 * L, M);
     if (3 * kk < 4 * hlen && 2 * L / g2 <= kMaxPhases) {
       k = kk;

@@ -19,10 +19,6 @@ namespace vorel {
 namespace {
 // Half-rate frames per run: a few thousand outputs between moves.
 constexpr unsigned kRun = 8192;
-// The final stage's stopband starts this far below its Nyquist frequency
-// (filter_spec's margin), so this stage must have its stopband in place
-// where anything folds back onto that.
-constexpr double kFinalStop = 0.992;
 // A half-band filter's stopband ripple equals its passband ripple, which a
 // Kaiser window designed for the final stage's attenuation leaves a few dB
 // above it: designed 5 dB deeper, every stage measured -140.7 dB or below.
@@ -40,11 +36,18 @@ void Halfband::release() {
   stride_ = 0;
 }
 
-unsigned Halfband::pairs_for(double q) {
-  // Transition from q to 2 - q of the output Nyquist frequency, as a
-  // fraction of the input rate; Kaiser's length estimate for the design
+unsigned Halfband::pairs_for(const FilterSpec& next) {
+  // What folds back onto the final stage's stopband goes no further, and
+  // what folds onto the top of its transition band is attenuated by both
+  // filters: this stage's transition may run from `edge` to 2 - edge, edge
+  // lying 0.35 of the final transition below its stopband. (Computed over
+  // the ratios the decimator serves, the product of the two responses stays
+  // at -146 dB or below; ending the transition where content folds onto the
+  // final stopband edge took a third more pairs for nothing.)
+  const double edge = next.cutoff + 0.15 * next.width;
+  // As a fraction of the input rate; Kaiser's length estimate for the design
   // attenuation, with a tenth to spare for the passband's flatness.
-  const double width = 0.5 * (1.0 - kFinalStop * q);
+  const double width = 0.5 * (1.0 - edge);
   const double taps = 1.1 * (kAttenuation - 7.95) / (14.36 * width);
   return static_cast<unsigned>(std::ceil((taps + 1.0) / 4.0));
 }

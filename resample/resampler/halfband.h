@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "dotprod.h"
+#include "filterdesign.h"
 
 namespace vorel {
 
@@ -21,10 +22,9 @@ class Halfband {
   Halfband& operator=(const Halfband&) = delete;
 
   // Pairs of taps (besides the centre) for a stage whose output goes on to
-  // a final stage passing up to q times this stage's output Nyquist
-  // frequency (q < 1): the transition band lies between q and 2 - q of it,
-  // at the final stage's design attenuation.
-  static unsigned pairs_for(double q);
+  // the final stage `next` (its frequencies relative to this stage's output
+  // Nyquist frequency, cutoff below 1).
+  static unsigned pairs_for(const FilterSpec& next);
 
   // Allocates for nchan channels and `k` pairs; false when memory is short.
   bool init(unsigned nchan, unsigned k);

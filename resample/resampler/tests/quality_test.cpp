@@ -69,8 +69,11 @@ TEST_P(Quality, ImagesAndAliasesAreRejected) {
   // Tones above the output Nyquist frequency must all but vanish.
   const Case stopped[] = {{48000, 44100, 22500}, {48000, 44100, 23900},
                           {96000, 44100, 30000}, {96000, 48000, 26000},
-                          // either side of where the decimator's own stopband starts
-                          {96000, 44100, 25000}, {96000, 44100, 26500}, {192000, 44100, 70000}};
+                          // through the decimator's transition band (folding onto the
+                          // final stage's stopband, then onto its transition band) and
+                          // just past it
+                          {96000, 44100, 25000}, {96000, 44100, 26500}, {96000, 44100, 27000},
+                          {192000, 44100, 70000}};
   for (const Case& c : stopped) {
     Resampler r;
     ASSERT_EQ(r.setup(c.in, c.out, 1, 96), 0);
