@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "halfband.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -40,11 +41,15 @@ unsigned Halfband::pairs_for(const FilterSpec& next) {
   // What folds back onto the final stage's stopband goes no further, and
   // what folds onto the top of its transition band is attenuated by both
   // filters: this stage's transition may run from `edge` to 2 - edge, edge
-  // lying 0.35 of the final transition below its stopband. (Computed over
-  // the ratios the decimator serves, the product of the two responses stays
-  // at -146 dB or below; ending the transition where content folds onto the
-  // final stopband edge took a third more pairs for nothing.)
-  const double edge = next.cutoff + 0.15 * next.width;
+  // lying 0.35 of the final transition below its stopband, but no more than
+  // 0.03 of this stage's output Nyquist frequency (a wide final transition
+  // attenuates too little that far down). Computed over every ratio the
+  // decimator serves and final filters of 8 to 200 taps a side, the product
+  // of the two responses then stays at -141 dB or below; ending the
+  // transition where content folds onto the final stopband edge took a
+  // third more pairs for nothing (60 instead of 46 for 96 -> 44.1 kHz).
+  const double stop = next.cutoff + 0.5 * next.width;
+  const double edge = stop - std::min(0.35 * next.width, 0.03);
   // As a fraction of the input rate; Kaiser's length estimate for the design
   // attenuation, with a tenth to spare for the passband's flatness.
   const double width = 0.5 * (1.0 - edge);

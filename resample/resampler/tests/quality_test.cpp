@@ -67,22 +67,26 @@ TEST_P(Quality, ImagesAndAliasesAreRejected) {
     EXPECT_LT(residual, -115.0) << c.in << " -> " << c.out << " at " << c.hz << " Hz";
   }
   // Tones above the output Nyquist frequency must all but vanish.
-  const Case stopped[] = {{48000, 44100, 22500}, {48000, 44100, 23900},
-                          {96000, 44100, 30000}, {96000, 48000, 26000},
-                          // through the decimator's transition band (folding onto the
-                          // final stage's stopband, then onto its transition band) and
-                          // just past it
-                          {96000, 44100, 25000}, {96000, 44100, 26500}, {96000, 44100, 27000},
-                          {192000, 44100, 70000}};
-  for (const Case& c : stopped) {
+  struct Stopped { unsigned in, out; double hz; unsigned hlen; double limit; };
+  const Stopped stopped[] = {{48000, 44100, 22500, 96, -115.0}, {48000, 44100, 23900, 96, -115.0},
+                             {96000, 44100, 30000, 96, -115.0}, {96000, 48000, 26000, 96, -115.0},
+                             // through the decimator's transition band (folding onto the
+                             // final stage's stopband, then onto its transition band) and
+                             // just past it
+                             {96000, 44100, 25000, 96, -115.0}, {96000, 44100, 26500, 96, -115.0},
+                             {96000, 44100, 27000, 96, -115.0}, {192000, 44100, 70000, 96, -115.0},
+                             // a shorter final filter attenuates less where those folded
+                             // tones land, so the decimator must stop them itself
+                             {96000, 45000, 26155, 48, -135.0}, {96000, 44100, 26520, 48, -135.0}};
+  for (const Stopped& c : stopped) {
     Resampler r;
-    ASSERT_EQ(r.setup(c.in, c.out, 1, 96), 0);
+    ASSERT_EQ(r.setup(c.in, c.out, 1, c.hlen), 0);
     const std::vector<float> out = drive(r, 1, rstest::sine(16384, 1, c.hz / c.in, kAmp));
     double e2 = 0;
     for (size_t i = 1000; i < out.size() - 1000; ++i) e2 += double(out[i]) * out[i];
     const double rms = std::sqrt(e2 / double(out.size() - 2000));
-    EXPECT_LT(db(rms * std::sqrt(2.0) / kAmp), -115.0)
-        << c.in << " -> " << c.out << " at " << c.hz << " Hz";
+    EXPECT_LT(db(rms * std::sqrt(2.0) / kAmp), c.limit)
+        << c.in << " -> " << c.out << " at " << c.hz << " Hz, " << c.hlen << " taps a side";
   }
 }
 
