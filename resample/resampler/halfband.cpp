@@ -45,9 +45,10 @@ unsigned Halfband::pairs_for(const FilterSpec& next) {
   // 0.03 of this stage's output Nyquist frequency (a wide final transition
   // attenuates too little that far down). Computed over every ratio the
   // decimator serves and final filters of 8 to 200 taps a side, the product
-  // of the two responses then stays at -141 dB or below; ending the
-  // transition where content folds onto the final stopband edge took a
-  // third more pairs for nothing (60 instead of 46 for 96 -> 44.1 kHz).
+  // of the two responses stays at -142 dB or below wherever this rule gives
+  // fewer pairs than ending the transition where content folds onto the
+  // final stopband edge, which took a third more for nothing (60 instead of
+  // 46 for 96 -> 44.1 kHz).
   const double stop = next.cutoff + 0.5 * next.width;
   const double edge = stop - std::min(0.35 * next.width, 0.03);
   // As a fraction of the input rate; Kaiser's length estimate for the design
