@@ -73,6 +73,15 @@ bool TestClient::wait_port(const std::string& port, double timeout_seconds) cons
   return true;
 }
 
+bool TestClient::wait_no_ports(const std::string& pattern, double timeout_seconds) const {
+  const double deadline = now_seconds() + timeout_seconds;
+  while (!ports(pattern).empty()) {
+    if (now_seconds() > deadline) return false;
+    sleep_ms(10);
+  }
+  return true;
+}
+
 int TestClient::connect(const std::string& src, const std::string& dst) {
   return jack_connect(client_, src.c_str(), dst.c_str());
 }

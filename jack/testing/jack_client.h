@@ -35,6 +35,10 @@ class TestClient {
   bool port_exists(const std::string& port) const;
   // Waits until a port appears; false on timeout.
   bool wait_port(const std::string& port, double timeout_seconds = 10.0) const;
+  // Waits until no port matches a pattern (as for ports()); false on
+  // timeout. jackd drops a closed client's ports only once it sees the
+  // client's socket close, a moment after the process may have exited.
+  bool wait_no_ports(const std::string& pattern, double timeout_seconds = 10.0) const;
   int connect(const std::string& src, const std::string& dst);
   int disconnect(const std::string& src, const std::string& dst);
 

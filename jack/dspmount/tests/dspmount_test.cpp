@@ -602,7 +602,7 @@ TEST_F(Dspmount, OscPortAlreadyTakenStopsTheProgram) {
   EXPECT_NE(p.err().find("dspmount: error "), std::string::npos) << p.err();
   EXPECT_NE(p.err().find("dspmount: UDP port 57190 is already in use"), std::string::npos) << p.err();
   close(fd);
-  EXPECT_TRUE(probe_->ports("^dspmount").empty());
+  EXPECT_TRUE(probe_->wait_no_ports("^dspmount"));
 }
 
 // More ports than the server has room for: a fatal start-up error.
@@ -610,7 +610,7 @@ TEST_F(Dspmount, PortRegistrationFailureIsFatal) {
   Spawned p({testsupport::bin_path("dspmount"), "-c", "512"}, env());
   EXPECT_EQ(p.wait(20.0), 1) << p.err();
   EXPECT_NE(p.err().find("jack_port_register() failed\n"), std::string::npos) << p.err();
-  EXPECT_TRUE(probe_->ports("^dspmount").empty());
+  EXPECT_TRUE(probe_->wait_no_ports("^dspmount"));
 }
 
 // Another machine, as far as dspmount can tell: a network namespace of the

@@ -229,7 +229,7 @@ TEST_F(Midirelay, NameArgumentSetUpAndCleanEnd) {
         "close",
     };
     EXPECT_EQ(log_lines(), want);
-    EXPECT_FALSE(tester_->port_exists(c.name + ":playback"));
+    EXPECT_TRUE(tester_->wait_no_ports("^" + c.name + ":playback$"));
   }
 }
 
