@@ -82,6 +82,9 @@ class Dspmount : public ::testing::Test {
   // Starts dspmount and waits, as a script would, for its readiness line.
   void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra_env = {},
              int channels = 8) {
+    // A run that just ended may still hold the name for a moment, and the
+    // server would give this one another.
+    ASSERT_TRUE(probe_->wait_no_ports("^dspmount:"));
     std::vector<std::string> argv{testsupport::bin_path("dspmount")};
     argv.insert(argv.end(), args.begin(), args.end());
     dsp_ = std::make_unique<Spawned>(argv, env(extra_env));
