@@ -19,64 +19,50 @@ constexpr unsigned kMaxHlen = 1024;
 constexpr unsigned kMaxChannels = 1024;
 constexpr double kMinRatio = 1.0 / 32.0;
 constexpr double kMaxRatio = 32.0;
-}  // namespace
+// The short stage after the doubler costs about what a single stage spends
+// on a filter of 32 taps a side: shorter filters go without.
+constexpr unsigned kMinDoubledHlen = 32;
 
-int VariableRatio::setup(double ratio, unsigned nchan, unsigned hlen) {
-  // Written so that NaN fails too.
-  if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return kRefused;
-  if (const int err = make_table(ratio, nchan, hlen)) return err;
-  // 1/ratio as a double, held exactly: its fraction has at most 53
-  // significant bits, all of them at or above 2^-64 for every accepted ratio.
-  const double step = 1.0 / ratio;
-  const double whole = std::floor(step);
-  step_int_ = static_cast<unsigned>(whole);
-  step_frac_ = static_cast<uint64_t>(std::ldexp(step - whole, 64));
-  return reset();
+// Whether the conversion goes through the doubler. It makes two outputs per
+// input frame with the whole filter, growing as 1 / ratio, per output, as
+// the single stage's filter does, and again as 1 / ratio: far down it
+// loses. Where it wins depends on the vector width and on the channels (a
+// single stage moves its rows to each output's phase once for all of them,
+// so a lone channel pays for that the most). The smallest ratios below are
+// where the two took about the same time (stereo with 16 lanes: 0.7, mono
+// 0.6; with 8 lanes stereo 1.5, mono 0.9; six channels gained at 0.944 with
+// 16 lanes and at 1.5 with 8). Without AVX2 the one-output kernels stay.
+bool doubled(double ratio, unsigned nchan, unsigned hlen) {
+  const Kernels& k = kernels();
+  if (!k.doubler || hlen < kMinDoubledHlen) return false;
+  if (k.width >= 16) return ratio >= (nchan == 1 ? 0.6 : 0.75);
+  if (k.width >= 8) return ratio >= (nchan == 1 ? 0.9 : 1.5);
+  return false;
 }
 
-int VariableRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned hlen) {
-  if (fs_inp == 0 || fs_out == 0) return kRefused;
-  const double ratio = double(fs_out) / double(fs_inp);
-  if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return kRefused;
-  if (const int err = make_table(ratio, nchan, hlen)) return err;
-  // The step M / L in frames: whole frames, then the fraction rem / L as
-  // 64-bit fixed point with the remainder of its division kept apart, so
-  // that positions stay exact for ever.
-  const unsigned g = std::gcd(fs_inp, fs_out), L = fs_out / g, M = fs_inp / g;
-  const unsigned __int128 scaled = (unsigned __int128)(M % L) << 64;
-  step_int_ = M / L;
-  step_frac_ = static_cast<uint64_t>(scaled / L);
-  step_rem_ = static_cast<uint64_t>(scaled % L);
-  den_ = L;
-  return reset();
-}
-
-int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
-  if (nchan == 0 || nchan > kMaxChannels) return kRefused;
-  if (hlen < kMinHlen || hlen > kMaxHlen) return kRefused;
-
-  const FilterSpec spec = filter_spec(hlen, ratio);
+// Fills `rows` table rows of `len` floats each (ntaps of them coefficients,
+// the rest zeros), each followed by its slope and curvature, rows `stride`
+// floats apart: row r holds phase 2r's coefficients c, with the slope d and
+// curvature e of the quadratic through phases 2r, 2r + 1 and 2r + 2
+// (forward differences, taken in double precision); an output a phases
+// past phase 2r (0 <= a < 2) uses c + a (d + (a - 1) / 2 e). Linear
+// interpolation alone would leave the rows' curvature as a spurious
+// modulation of high tones. Each quadratic serving two phase intervals (its
+// error is as small on the second as on the first) halves the table and
+// doubles the outputs that share a row. False when memory is short.
+bool fill_rows(const FilterSpec& spec, unsigned rows, unsigned len, float* table, size_t stride) {
   const unsigned ntaps = 2 * spec.half;
-  const unsigned len = (ntaps + 15) & ~15u;  // floats per row
-  // Each table row r holds phase 2r's row c, with the slope d and
-  // curvature e of the quadratic through phases 2r, 2r + 1 and 2r + 2
-  // (forward differences, taken in double precision); an output a phases
-  // past phase 2r (0 <= a < 2) uses c + a (d + (a - 1) / 2 e). Linear
-  // interpolation alone would leave the rows' curvature as a spurious
-  // modulation of high tones. Each quadratic serving two phase intervals
-  // (its error is as small on the second as on the first) halves the
-  // table and doubles the outputs that share a row.
-  std::unique_ptr<double[]> rows(new (std::nothrow) double[size_t(3) * ntaps]);
-  if (!rows) return kMemoryShort;
-  if (const int err = allocate(size_t(3 * len) * kRows, 3 * len, ntaps, nchan, kRows)) return err;
-  double* r0 = rows.get();
+  std::unique_ptr<double[]> buf(new (std::nothrow) double[size_t(3) * ntaps]);
+  if (!buf) return false;
+  double* r0 = buf.get();
   double* r1 = r0 + ntaps;
   double* r2 = r1 + ntaps;
-  design_row(spec, kPhases, 0, r0);
-  for (unsigned r = 0; r < kRows; ++r) {
-    design_row(spec, kPhases, 2 * r + 1, r1);
-    design_row(spec, kPhases, 2 * r + 2, r2);
-    float* c = table_ + size_t(r) * stride_;
+  const unsigned phases = 2 * rows;
+  design_row(spec, phases, 0, r0);
+  for (unsigned r = 0; r < rows; ++r) {
+    design_row(spec, phases, 2 * r + 1, r1);
+    design_row(spec, phases, 2 * r + 2, r2);
+    float* c = table + size_t(r) * stride;
     for (unsigned j = 0; j < len; ++j) {
       const bool tap = j < ntaps;
       c[j] = tap ? float(r0[j]) : 0.0f;
@@ -85,7 +71,90 @@ int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
     }
     std::swap(r0, r2);  // the next row starts where this one's quadratic ends
   }
+  return true;
+}
+}  // namespace
+
+int VariableRatio::setup(double ratio, unsigned nchan, unsigned hlen) {
+  // Written so that NaN fails too.
+  if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return kRefused;
+  const bool two = doubled(ratio, nchan, hlen);
+  if (const int err = two ? make_short_table(ratio, nchan, hlen) : make_table(ratio, nchan, hlen))
+    return err;
+  // 1/ratio as a double, held exactly (and doubled exactly for the
+  // doubler's rate): its fraction has at most 53 significant bits, all of
+  // them at or above 2^-64 for every accepted ratio.
+  const double step = (two ? 2.0 : 1.0) * (1.0 / ratio);
+  const double whole = std::floor(step);
+  step_int_ = static_cast<unsigned>(whole);
+  step_frac_ = static_cast<uint64_t>(std::ldexp(step - whole, 64));
+  step_rem_ = 0;
+  den_ = 1;
+  return reset();
+}
+
+int VariableRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned hlen) {
+  if (fs_inp == 0 || fs_out == 0) return kRefused;
+  const double ratio = double(fs_out) / double(fs_inp);
+  if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return kRefused;
+  const bool two = doubled(ratio, nchan, hlen);
+  if (const int err = two ? make_short_table(ratio, nchan, hlen) : make_table(ratio, nchan, hlen))
+    return err;
+  // The step M / L in frames (2M / L at the doubler's rate): whole frames,
+  // then the fraction rem / L as 64-bit fixed point with the remainder of
+  // its division kept apart, so that positions stay exact for ever.
+  const unsigned g = std::gcd(fs_inp, fs_out), L = fs_out / g;
+  const unsigned long long M = (two ? 2ull : 1ull) * (fs_inp / g);
+  const unsigned __int128 scaled = (unsigned __int128)(M % L) << 64;
+  step_int_ = unsigned(M / L);
+  step_frac_ = static_cast<uint64_t>(scaled / L);
+  step_rem_ = static_cast<uint64_t>(scaled % L);
+  den_ = L;
+  return reset();
+}
+
+int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
+  pre_.release();
+  if (nchan == 0 || nchan > kMaxChannels) return kRefused;
+  if (hlen < kMinHlen || hlen > kMaxHlen) return kRefused;
+  const FilterSpec spec = filter_spec(hlen, ratio);
+  const unsigned ntaps = 2 * spec.half;
+  const unsigned len = (ntaps + 15) & ~15u;  // floats per row
+  if (const int err = allocate(size_t(3 * len) * kRows, 3 * len, ntaps, nchan, kRows)) return err;
+  if (!fill_rows(spec, kRows, len, table_, stride_)) {
+    release();
+    return kMemoryShort;
+  }
   slope_ = len;
+  row_bits_ = kRowBits;
+  return 0;
+}
+
+int VariableRatio::make_short_table(double ratio, unsigned nchan, unsigned hlen) {
+  pre_.release();
+  if (nchan == 0 || nchan > kMaxChannels) return kRefused;
+  if (hlen < kMinHlen || hlen > kMaxHlen) return kRefused;
+  const FilterSpec spec = filter_spec(hlen, ratio);
+  // The doubler leaves the band below half its output's Nyquist frequency
+  // (at most 0.49 of it) and nothing up to 1.51 but the images of that
+  // band: the short filter's transition runs between, centred on 1. 16 taps
+  // a side stop the images at -140 dB with room to spare (12 were enough;
+  // 8 left them at -109 dB).
+  FilterSpec s2;
+  s2.half = kShortTaps / 2;
+  s2.beta = kKaiserBeta;
+  s2.cutoff = 1.0;
+  s2.width = 2.0 * (kDesignAttenuation - 7.95) / (14.36 * 2.0 * s2.half);
+  if (const int err = allocate(size_t(kShortRow) * kShortRows, kShortRow, kShortTaps, nchan, 0))
+    return err;
+  if (!pre_.init(nchan, spec) || !fill_rows(s2, kShortRows, kShortTaps, table_, stride_)) {
+    release();
+    pre_.release();
+    return kMemoryShort;
+  }
+  slope_ = kShortTaps;
+  row_bits_ = kShortRowBits;
+  reach_ = spec.half + kShortTaps / 4;
   return 0;
 }
 
@@ -94,68 +163,106 @@ int VariableRatio::reset() {
   restart();
   frac_ = 0;
   rem_ = 0;
+  if (pre_.taps()) {
+    pre_.clear();
+    // The first output's short window starts at the doubler's second output.
+    nread_ = ntaps_ + 1;
+    fed_ = made_ = 0;
+  }
   return 0;
+}
+
+unsigned long long VariableRatio::want() const {
+  const unsigned long long k = frames_out - 1;
+  const unsigned __int128 f = (unsigned __int128)step_frac_ * k + frac_;
+  return nread_ + k * step_int_ + (unsigned long long)(f >> 64);
+}
+
+template <bool Sorted>
+unsigned VariableRatio::plan(unsigned limit) {
+  const unsigned avail = hist_.ahead(), start = hist_.start();
+  unsigned* count = counts_;
+  if (Sorted) std::memset(count, 0, kRows * sizeof(unsigned));
+  unsigned adv = 0, m = 0;
+  // Lists outputs while their windows lie within the input; next() gives
+  // the carry of the fraction's remainder into its last bit at each step.
+  auto list = [&](auto next) __attribute__((always_inline)) {
+    // Locals: the jobs' stores could otherwise alias the members.
+    const unsigned whole = step_int_, bits = row_bits_;
+    const uint64_t step = step_frac_;
+    uint64_t frac = frac_;
+    unsigned pos = nread_;  // where the next output's window ends
+    Job* jobs = jobs_;
+    while (m < limit && pos <= avail) {
+      adv = pos;
+      const unsigned row = static_cast<unsigned>(frac >> (64 - bits));
+      // The next 24 bits place the output between the row's phase and two
+      // phases on (exact in a float).
+      const float a = float((frac << bits) >> 40) * 0x1p-23f;
+      jobs[m] = {start + pos, m, row, a};
+      if (Sorted) ++count[row];
+      ++m;
+      const uint64_t f = frac + step + next();
+      pos += whole + (f < frac ? 1 : 0);
+      frac = f;
+    }
+    frac_ = frac;
+    nread_ = pos - adv;
+  };
+  if (step_rem_ == 0) {
+    list([] { return 0u; });  // a ratio given as a double
+  } else {
+    // The fraction's remainder carries into its last bit.
+    const uint64_t drem = step_rem_, back = den_ - step_rem_;
+    uint64_t rem = rem_;
+    list([&] {
+      const bool carry = rem >= back;
+      rem = carry ? rem - back : rem + drem;
+      return carry ? 1u : 0u;
+    });
+    rem_ = rem;
+  }
+  hist_.advance(adv);
+  return m;
 }
 
 int VariableRatio::process() {
   static_assert(kRows == 1u << kRowBits, "the row is the top bits of the fraction");
-  return run(
-      // Every frame the remaining outputs need, exactly.
-      [this]() -> unsigned long long {
-        const unsigned long long k = frames_out - 1;
-        const unsigned __int128 f = (unsigned __int128)step_frac_ * k + frac_;
-        return nread_ + k * step_int_ + (unsigned long long)(f >> 64);
-      },
-      [this](unsigned limit) {
-        const unsigned avail = hist_.ahead(), start = hist_.start();
-        unsigned* count = counts_;
-        std::memset(count, 0, kRows * sizeof(unsigned));
-        unsigned adv = 0, m = 0;
-        // Lists outputs while their windows lie within the input; next()
-        // gives the carry of the fraction's remainder into its last bit at
-        // each step.
-        auto list = [&](auto next) __attribute__((always_inline)) {
-          // Locals: the jobs' stores could otherwise alias the members.
-          const unsigned whole = step_int_;
-          const uint64_t step = step_frac_;
-          uint64_t frac = frac_;
-          unsigned pos = nread_;  // where the next output's window ends
-          Job* jobs = jobs_;
-          while (m < limit && pos <= avail) {
-            adv = pos;
-            const unsigned row = static_cast<unsigned>(frac >> (64 - kRowBits));
-            // The next 24 bits place the output between the row's phase and
-            // two phases on (exact in a float).
-            const float a = float((frac << kRowBits) >> 40) * 0x1p-23f;
-            jobs[m] = {start + pos, m, row, a};
-            ++count[row];
-            ++m;
-            const uint64_t f = frac + step + next();
-            pos += whole + (f < frac ? 1 : 0);
-            frac = f;
-          }
-          frac_ = frac;
-          nread_ = pos - adv;
-        };
-        if (step_rem_ == 0) {
-          list([] { return 0u; });  // a ratio given as a double
-        } else {
-          // The fraction's remainder carries into its last bit.
-          const uint64_t drem = step_rem_, back = den_ - step_rem_;
-          uint64_t rem = rem_;
-          list([&] {
-            const bool carry = rem >= back;
-            rem = carry ? rem - back : rem + drem;
-            return carry ? 1u : 0u;
-          });
-          rem_ = rem;
+  static_assert(kShortRows == 1u << kShortRowBits, "likewise after the doubler");
+  if (!pre_.taps())
+    return run(
+        // Every frame the remaining outputs need, exactly.
+        [this] { return want(); }, [this](unsigned limit) { return plan<true>(limit); },
+        [this](unsigned m) {
+          sort_jobs(m);
+          make_sorted(m, true);
+        });
+  return run_fed(
+      [this] {
+        // What the doubler can make goes straight into the history.
+        const unsigned r = hist_.reserve(2 * pre_.ready()) / 2;
+        if (r > 0) {
+          pre_.make(r, hist_.write_at(0), hist_.stride());
+          hist_.commit(2 * r);
+          made_ += 2 * r;
+          return true;
         }
-        hist_.advance(adv);
-        return m;
+        if (frames_in == 0) return false;
+        // Every input frame the remaining outputs need, as above: doubler
+        // output y needs input frames up to y / 2 + taps - 1. (One more when
+        // that leaves out a carry of the remainder.)
+        const unsigned long long y = made_ - hist_.ahead() + want();
+        const unsigned long long need = y > 0 ? (y - 1) / 2 + pre_.taps() : 0;
+        unsigned n = need > fed_ ? (need - fed_ < frames_in ? unsigned(need - fed_) : frames_in) : 1;
+        n = pre_.push(data_in, n);
+        if (data_in) data_in += size_t(n) * nchan_;
+        frames_in -= n;
+        fed_ += n;
+        return n > 0;
       },
+      [this](unsigned limit) { return plan<false>(limit); },
       [this](unsigned m) {
-        sort_jobs(m);
-        make_sorted(m, true);
+        kern_->short_jobs(table_, jobs_, m, hist_.base(), hist_.stride(), nchan_, data_out);
       });
 }
 

@@ -73,11 +73,21 @@ TEST(ResamplerSetup, FilterLengthFollowsHlenAndGrowsWhenConvertingDown) {
   ASSERT_EQ(r.setup(96000, 48000, 2, 96), 0);
   EXPECT_EQ(r.inpsize(), 384);
 
-  VResampler v;
-  ASSERT_EQ(v.setup(1.5, 1, 96), 0);
-  EXPECT_EQ(v.inpsize(), 192);
-  ASSERT_EQ(v.setup(0.5, 1, 96), 0);
-  EXPECT_EQ(v.inpsize(), 384);
+  // Through the doubler (where it pays on this processor), the short
+  // stage's reach of 8 frames either side besides; short filters and large
+  // down-ratios always go without it.
+  struct Case { double ratio; unsigned hlen, single; bool maybe_doubled; };
+  const Case cases[] = {{1.5, 96, 192, true}, {2.0, 96, 192, true}, {0.5, 96, 384, false},
+                        {1.5, 16, 32, false}, {0.25, 96, 768, false}};
+  for (const Case& c : cases) {
+    VResampler v;
+    ASSERT_EQ(v.setup(c.ratio, 1, c.hlen), 0);
+    if (c.maybe_doubled)
+      EXPECT_TRUE(v.inpsize() == int(c.single) || v.inpsize() == int(c.single) + 16)
+          << c.ratio << ": " << v.inpsize();
+    else
+      EXPECT_EQ(v.inpsize(), int(c.single)) << c.ratio;
+  }
 }
 
 TEST(VResamplerSetup, RatioRange) {

@@ -1,0 +1,97 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
+#include "doubler.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "history.h"
+
+namespace vorel {
+
+namespace {
+// Input frames per run: a few thousand pairs between moves.
+constexpr unsigned kRun = 4096;
+// Frames a kernel may read past the last one a pair needs.
+constexpr unsigned kSlack = 16;
+}  // namespace
+
+Doubler::~Doubler() { release(); }
+
+void Doubler::release() {
+  free_floats(buf_);
+  free_floats(c0_);
+  free_floats(c1_);
+  free_floats(lanes_);
+  buf_ = c0_ = c1_ = lanes_ = nullptr;
+  taps_ = nchan_ = cap_ = held_ = mo_ = 0;
+  stride_ = 0;
+}
+
+bool Doubler::init(unsigned nchan, const FilterSpec& spec) {
+  release();
+  const unsigned taps = 2 * spec.half;
+  if (nchan == 0 || taps == 0) return false;
+  cap_ = kRun + taps;
+  stride_ = (size_t(cap_) + kSlack + 15) & ~size_t(15);
+  buf_ = alloc_floats(stride_ * nchan);
+  c0_ = alloc_floats(taps);
+  c1_ = alloc_floats(taps);
+  const unsigned steps = taps + kDoublerFrames - 1;
+  lanes_ = alloc_floats(size_t(steps) * 2 * kDoublerFrames);
+  std::unique_ptr<double[]> row(new (std::nothrow) double[taps]);
+  if (!buf_ || !c0_ || !c1_ || !lanes_ || !row) {
+    release();
+    return false;
+  }
+  taps_ = taps;
+  nchan_ = nchan;
+  kern_ = &kernels();
+  // The filter at twice the rate, as its two phases.
+  design_row(spec, 2, 0, row.get());
+  for (unsigned j = 0; j < taps; ++j) c0_[j] = float(row[j]);
+  design_row(spec, 2, 1, row.get());
+  for (unsigned j = 0; j < taps; ++j) c1_[j] = float(row[j]);
+  for (unsigned k = 0; k < steps; ++k)
+    for (unsigned l = 0; l < kDoublerFrames; ++l) {
+      const bool in = k >= l && k - l < taps;
+      lanes_[(size_t(k) * kDoublerFrames + l) * 2] = in ? c0_[k - l] : 0.0f;
+      lanes_[(size_t(k) * kDoublerFrames + l) * 2 + 1] = in ? c1_[k - l] : 0.0f;
+    }
+  clear();
+  return true;
+}
+
+void Doubler::clear() {
+  if (!buf_) return;
+  // Zeros also past the frames held: kernels read a little beyond.
+  std::memset(buf_, 0, stride_ * nchan_ * sizeof(float));
+  held_ = mo_ = 0;
+}
+
+unsigned Doubler::push(const float* data, unsigned n) {
+  const unsigned from = mo_ - mo_ % kDoublerFrames;
+  if (held_ == cap_ && from > 0) {
+    // Move what the next pairs still need back to the start, by whole
+    // groups of the kernels' lanes.
+    for (unsigned c = 0; c < nchan_; ++c) std::memmove(run(c), run(c) + from, (held_ - from) * sizeof(float));
+    held_ -= from;
+    mo_ -= from;
+  }
+  const unsigned room = cap_ - held_;
+  if (n > room) n = room;
+  for (unsigned c = 0; c < nchan_; ++c) {
+    float* r = run(c) + held_;
+    if (!data) {
+      std::memset(r, 0, n * sizeof(float));
+      continue;
+    }
+    const float* d = data + c;
+    for (unsigned i = 0; i < n; ++i) r[i] = d[size_t(i) * nchan_];
+  }
+  held_ += n;
+  return n;
+}
+
+}  // namespace vorel

@@ -1,0 +1,69 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
+// The first stage of a variable-ratio conversion: the input at twice its
+// rate through the conversion's whole steep filter, two polyphase rows
+// computed a vector of frames at a time. What it leaves is band-limited to
+// well below the new Nyquist frequency, so the variable-ratio stage after
+// it needs only a short filter. Not installed; VariableRatio holds one.
+#pragma once
+
+#include <cstddef>
+
+#include "dotprod.h"
+#include "filterdesign.h"
+
+namespace vorel {
+
+class Doubler {
+ public:
+  Doubler() = default;
+  ~Doubler();
+  Doubler(const Doubler&) = delete;
+  Doubler& operator=(const Doubler&) = delete;
+
+  // Allocates for nchan channels and the filter `spec` (2 * spec.half taps
+  // at the input rate); false when memory is short.
+  bool init(unsigned nchan, const FilterSpec& spec);
+  void release();
+  // Nothing taken yet.
+  void clear();
+
+  // Taps per row: the output pair m (outputs 2m and 2m + 1, at input times
+  // m + taps / 2 - 1 and half a frame later) needs input frames m to
+  // m + taps - 1. 0 when not set up.
+  unsigned taps() const { return taps_; }
+
+  // Takes up to n interleaved frames (silence when data is null); returns
+  // how many (0 only when the pairs still to be made fill the buffer).
+  unsigned push(const float* data, unsigned n);
+  // Output pairs the input taken so far allows and not made yet.
+  unsigned ready() const { return held_ >= taps_ + mo_ ? held_ - taps_ + 1 - mo_ : 0; }
+  // Makes the next n (<= ready()) pairs, channel c's 2n outputs at out + c *
+  // stride (whole vectors may be written past them, as History::write_at
+  // allows).
+  void make(unsigned n, float* out, size_t stride) {
+    // From the start of mo_'s group: the runs move by whole groups, so a
+    // pair always takes the same lane.
+    const unsigned first = mo_ % kDoublerFrames;
+    kern_->doubler(run(0) + (mo_ - first), stride_, c0_, c1_, lanes_, taps_, first, n, nchan_, out,
+                   stride);
+    mo_ += n;
+  }
+
+ private:
+  float* run(unsigned c) const { return buf_ + c * stride_; }
+
+  float* buf_ = nullptr;  // per channel a run of input frames
+  float* c0_ = nullptr;   // the rows of phase 0 and of phase 1/2
+  float* c1_ = nullptr;
+  float* lanes_ = nullptr;  // the same as lanes (Kernels::doubler)
+  unsigned taps_ = 0;
+  unsigned nchan_ = 0;
+  unsigned cap_ = 0;      // frames per run
+  size_t stride_ = 0;     // floats from one run to the next
+  unsigned held_ = 0;     // frames held
+  unsigned mo_ = 0;       // next pair: needs frames mo_ .. mo_ + taps_ - 1
+  const Kernels* kern_ = nullptr;
+};
+
+}  // namespace vorel
