@@ -8,6 +8,10 @@
 
 #include "history.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vorel {
 
 namespace {
@@ -81,14 +85,28 @@ unsigned Doubler::push(const float* data, unsigned n) {
   }
   const unsigned room = cap_ - held_;
   if (n > room) n = room;
+  if (!data) {
+    for (unsigned c = 0; c < nchan_; ++c) std::memset(run(c) + held_, 0, n * sizeof(float));
+    held_ += n;
+    return n;
+  }
+  unsigned i = 0;
+#ifdef __SSE2__
+  if (nchan_ == 2) {
+    // Four frames at a time: the left and the right samples apart.
+    float* l = run(0) + held_;
+    float* r = run(1) + held_;
+    for (; i + 4 <= n; i += 4) {
+      const __m128 a = _mm_loadu_ps(data + 2 * i), b = _mm_loadu_ps(data + 2 * i + 4);
+      _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+  }
+#endif
   for (unsigned c = 0; c < nchan_; ++c) {
     float* r = run(c) + held_;
-    if (!data) {
-      std::memset(r, 0, n * sizeof(float));
-      continue;
-    }
     const float* d = data + c;
-    for (unsigned i = 0; i < n; ++i) r[i] = d[size_t(i) * nchan_];
+    for (unsigned j = i; j < n; ++j) r[j] = d[size_t(j) * nchan_];
   }
   held_ += n;
   return n;

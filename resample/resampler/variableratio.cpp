@@ -126,7 +126,6 @@ int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
     return kMemoryShort;
   }
   slope_ = len;
-  row_bits_ = kRowBits;
   return 0;
 }
 
@@ -153,7 +152,6 @@ int VariableRatio::make_short_table(double ratio, unsigned nchan, unsigned hlen)
     return kMemoryShort;
   }
   slope_ = kShortTaps;
-  row_bits_ = kShortRowBits;
   reach_ = spec.half + kShortTaps / 4;
   return 0;
 }
@@ -180,6 +178,9 @@ unsigned long long VariableRatio::want() const {
 
 template <bool Sorted>
 unsigned VariableRatio::plan(unsigned limit) {
+  // The single stage sorts its batches; the short stage after the doubler
+  // takes them in order, from its own table.
+  constexpr unsigned bits = Sorted ? kRowBits : kShortRowBits;
   const unsigned avail = hist_.ahead(), start = hist_.start();
   unsigned* count = counts_;
   if (Sorted) std::memset(count, 0, kRows * sizeof(unsigned));
@@ -188,7 +189,7 @@ unsigned VariableRatio::plan(unsigned limit) {
   // the carry of the fraction's remainder into its last bit at each step.
   auto list = [&](auto next) __attribute__((always_inline)) {
     // Locals: the jobs' stores could otherwise alias the members.
-    const unsigned whole = step_int_, bits = row_bits_;
+    const unsigned whole = step_int_;
     const uint64_t step = step_frac_;
     uint64_t frac = frac_;
     unsigned pos = nread_;  // where the next output's window ends

@@ -47,7 +47,6 @@ class VariableRatio : public Converter {
   // With an exact ratio of rates, the fraction's step has a remainder
   // step_rem_ / den_ (in units of 2^-64), gathered in rem_ (den_ is 1 otherwise).
   uint64_t step_rem_ = 0, rem_ = 0, den_ = 1;
-  unsigned row_bits_ = kRowBits;
 
   // The doubler, when used. Output n lies at input time reach_ - 1 + n /
   // ratio and is made once 2 * reach_ + floor(n / ratio) input frames have
@@ -61,6 +60,8 @@ class VariableRatio : public Converter {
 
   int make_table(double ratio, unsigned nchan, unsigned hlen);
   int make_short_table(double ratio, unsigned nchan, unsigned hlen);
+  // Lists the next outputs in jobs_ (counting them per row to be sorted
+  // when Sorted: the single stage), as Converter::run() wants.
   template <bool Sorted>
   unsigned plan(unsigned limit);
   // Every frame past the window that the remaining outputs need.
