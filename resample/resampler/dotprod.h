@@ -104,14 +104,15 @@ struct Kernels {
   // (even), for i from first (below kDoublerFrames) to first + n - 1,
   // channel c's at y + c * ystride. May read up to 16 frames past
   // x[first + n + taps - 2] and write whole vectors up to 32 floats past the
-  // last y. `lanes` holds the same rows laid out for a kernel that takes the
-  // signal a frame at a time in groups of kDoublerFrames frames from x:
-  // taps + 7 steps of 16 floats, step k holding c_p[k - l] (0 outside the
-  // row) in lane 2l + p. Each sum runs from both ends of its terms inwards
-  // (c_p[0], c_p[taps - 1], c_p[1] ... for the rows, steps 0, taps + 6, 1
-  // ... for the lanes), so that the large terms around the window's centre
-  // come last. A y is formed by the same operations wherever the work was
-  // cut as long as x lies the same number of frames before it modulo
+  // last y. A kernel that takes the signal a frame at a time in groups of
+  // F = doubler_frames frames from x (F divides kDoublerFrames) reads the
+  // rows from `lanes`: taps + F - 1 steps of 2F floats, step k holding
+  // c_p[k - l] (0 outside the row) in lane 2l + p; the others read c0 and
+  // c1. Each sum runs from both ends of its terms inwards (c_p[0],
+  // c_p[taps - 1], c_p[1] ... for the rows, steps 0, taps + F - 2, 1 ...
+  // for the lanes), so that the large terms around the window's centre come
+  // last. A y is formed by the same operations wherever the work was cut as
+  // long as x lies the same number of frames before it modulo
   // kDoublerFrames; the lanes read only frames of x from its group.
   void (*doubler)(const float* x, size_t xstride, const float* c0, const float* c1,
                   const float* lanes, unsigned taps, unsigned first, unsigned n, unsigned nchan,
@@ -125,9 +126,11 @@ struct Kernels {
   // order that depends on the job alone.
   void (*short_jobs)(const float* table, const Job* jobs, unsigned m, const float* hist,
                      size_t stride, unsigned nchan, float* out_base);
+  // Frames per group of the doubler's lanes; 0 where it reads the rows.
+  unsigned doubler_frames;
 };
 
-// The doubler's frames per group of lanes (Kernels::doubler).
+// The most frames per group of the doubler's lanes (Kernels::doubler).
 constexpr unsigned kDoublerFrames = 8;
 // The short stage's rows: kShortTaps coefficients, then their slope and
 // curvature.

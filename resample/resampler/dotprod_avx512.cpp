@@ -213,21 +213,37 @@ inline __attribute__((always_inline)) void doubler_groups(const float* x, size_t
   for (unsigned c = 0; c < C; ++c)
 #pragma GCC unroll 8
     for (unsigned g = 0; g < G; ++g) s[c][g] = _mm512_setzero_ps();
-  auto step = [&](unsigned k) __attribute__((always_inline)) {
-    const __m512 v = _mm512_load_ps(lanes + size_t(16) * k);
+  // The steps from both ends inwards, each end's table and frames followed
+  // by pointers of their own (indices from the far end cost an address
+  // computation each).
+  const float* lo_t = lanes;
+  const float* hi_t = lanes + size_t(16) * (steps - 1);
+  const float* lo_x[C];
+  const float* hi_x[C];
+#pragma GCC unroll 2
+  for (unsigned c = 0; c < C; ++c) {
+    lo_x[c] = x + c * xstride;
+    hi_x[c] = lo_x[c] + (steps - 1);
+  }
+  auto step = [&](const float* t, const float* const (&xk)[C]) __attribute__((always_inline)) {
+    const __m512 v = _mm512_load_ps(t);
+#pragma GCC unroll 2
+    for (unsigned c = 0; c < C; ++c)
+#pragma GCC unroll 8
+      for (unsigned g = 0; g < G; ++g) s[c][g] = _mm512_fmadd_ps(v, _mm512_set1_ps(xk[c][8 * g]), s[c][g]);
+  };
+  for (unsigned k = steps / 2; k > 0; --k) {
+    step(lo_t, lo_x);
+    step(hi_t, hi_x);
+    lo_t += 16;
+    hi_t -= 16;
 #pragma GCC unroll 2
     for (unsigned c = 0; c < C; ++c) {
-      const float* xk = x + c * xstride + k;  // (a pointer: the groups' frames are fixed offsets)
-#pragma GCC unroll 8
-      for (unsigned g = 0; g < G; ++g) s[c][g] = _mm512_fmadd_ps(v, _mm512_set1_ps(xk[8 * g]), s[c][g]);
+      ++lo_x[c];
+      --hi_x[c];
     }
-  };
-  unsigned k = 0;
-  for (; 2 * k + 1 < steps; ++k) {
-    step(k);
-    step(steps - 1 - k);
   }
-  if (2 * k + 1 == steps) step(k);
+  if (steps % 2) step(lo_t, lo_x);
 #pragma GCC unroll 2
   for (unsigned c = 0; c < C; ++c)
 #pragma GCC unroll 8

@@ -42,26 +42,27 @@ bool Doubler::init(unsigned nchan, const FilterSpec& spec) {
   buf_ = alloc_floats(stride_ * nchan);
   c0_ = alloc_floats(taps);
   c1_ = alloc_floats(taps);
-  const unsigned steps = taps + kDoublerFrames - 1;
-  lanes_ = alloc_floats(size_t(steps) * 2 * kDoublerFrames);
+  kern_ = &kernels();
+  const unsigned frames = kern_->doubler_frames, steps = taps + frames - 1;
+  if (frames) lanes_ = alloc_floats(size_t(steps) * 2 * frames);
   std::unique_ptr<double[]> row(new (std::nothrow) double[taps]);
-  if (!buf_ || !c0_ || !c1_ || !lanes_ || !row) {
+  if (!buf_ || !c0_ || !c1_ || (frames && !lanes_) || !row) {
     release();
     return false;
   }
   taps_ = taps;
   nchan_ = nchan;
-  kern_ = &kernels();
   // The filter at twice the rate, as its two phases.
   design_row(spec, 2, 0, row.get());
   for (unsigned j = 0; j < taps; ++j) c0_[j] = float(row[j]);
   design_row(spec, 2, 1, row.get());
   for (unsigned j = 0; j < taps; ++j) c1_[j] = float(row[j]);
-  for (unsigned k = 0; k < steps; ++k)
-    for (unsigned l = 0; l < kDoublerFrames; ++l) {
+  // The same rows per lane, for kernels that take a frame at a time.
+  for (unsigned k = 0; frames && k < steps; ++k)
+    for (unsigned l = 0; l < frames; ++l) {
       const bool in = k >= l && k - l < taps;
-      lanes_[(size_t(k) * kDoublerFrames + l) * 2] = in ? c0_[k - l] : 0.0f;
-      lanes_[(size_t(k) * kDoublerFrames + l) * 2 + 1] = in ? c1_[k - l] : 0.0f;
+      lanes_[(size_t(k) * frames + l) * 2] = in ? c0_[k - l] : 0.0f;
+      lanes_[(size_t(k) * frames + l) * 2 + 1] = in ? c1_[k - l] : 0.0f;
     }
   clear();
   return true;

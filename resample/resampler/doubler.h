@@ -56,7 +56,7 @@ class Doubler {
   float* buf_ = nullptr;  // per channel a run of input frames
   float* c0_ = nullptr;   // the rows of phase 0 and of phase 1/2
   float* c1_ = nullptr;
-  float* lanes_ = nullptr;  // the same as lanes (Kernels::doubler)
+  float* lanes_ = nullptr;  // the same laid out per lane (Kernels::doubler), if the kernel takes them
   unsigned taps_ = 0;
   unsigned nchan_ = 0;
   unsigned cap_ = 0;      // frames per run

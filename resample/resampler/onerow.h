@@ -264,7 +264,7 @@ template <class V>
 constexpr Kernels table(const char* name) {
   return {name,     dot1<V>,      dot_pair<V>, dot_interp<V>, dot_pair_interp<V>,
           batch<V>, halfband<V>, 0,           nullptr,       doubler<V>,
-          short_jobs<V>};
+          short_jobs<V>, 0};
 }
 
 }  // namespace onerow

@@ -24,19 +24,23 @@ constexpr double kMaxRatio = 32.0;
 constexpr unsigned kMinDoubledHlen = 32;
 
 // Whether the conversion goes through the doubler. It makes two outputs per
-// input frame with the whole filter, growing as 1 / ratio, per output, as
-// the single stage's filter does, and again as 1 / ratio: far down it
-// loses. Where it wins depends on the vector width and on the channels (a
-// single stage moves its rows to each output's phase once for all of them,
-// so a lone channel pays for that the most). The smallest ratios below are
-// where the two took about the same time (stereo with 16 lanes: 0.7, mono
-// 0.6; with 8 lanes stereo 1.5, mono 0.9; six channels gained at 0.944 with
-// 16 lanes and at 1.5 with 8). Without AVX2 the one-output kernels stay.
+// input frame with the whole filter, which grows as 1 / ratio below 1, so
+// per output it costs as 1 / ratio^2 where the single stage costs as
+// 1 / ratio: far down it loses. The smallest ratios below are where the two
+// took about the same time (library alone, best of 15 alternating runs);
+// a single stage moves its row to each output's phase once for all
+// channels, so the doubler gains most on a lone channel. (Stereo with AVX2
+// took the same time both ways at +100 cents, 0.944, where the doubler
+// leaves the lower noise floor.) Without AVX2 the one-output kernels stay.
 bool doubled(double ratio, unsigned nchan, unsigned hlen) {
   const Kernels& k = kernels();
   if (!k.doubler || hlen < kMinDoubledHlen) return false;
-  if (k.width >= 16) return ratio >= (nchan == 1 ? 0.6 : 0.75);
-  if (k.width >= 8) return ratio >= (nchan == 1 ? 0.9 : 1.5);
+  // Lone channel, two, more.
+  static constexpr double kWide[3] = {0.55, 0.7, 0.8};     // 16 lanes
+  static constexpr double kNarrow[3] = {0.7, 0.93, 1.2};  // 8 lanes
+  const unsigned i = nchan == 1 ? 0 : nchan == 2 ? 1 : 2;
+  if (k.width >= 16) return ratio >= kWide[i];
+  if (k.width >= 8) return ratio >= kNarrow[i];
   return false;
 }
 
