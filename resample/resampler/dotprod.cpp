@@ -19,9 +19,8 @@ void halfband_avx512(const float* e, const float* o, const float* g, unsigned k,
                      float* y);
 void groups_avx512(const float* gtable, size_t typestride, GroupSteps steps, const Group* g, unsigned n,
                    unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out);
-void doubler_avx512(const float* x, size_t xstride, const float* c0, const float* c1,
-                    const float* lanes, unsigned taps, unsigned first, unsigned n, unsigned nchan,
-                    float* y, size_t ystride);
+void doubler_avx512(const float* x, size_t xstride, const float* lanes, unsigned taps,
+                    unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride);
 void short_jobs_avx512(const float* table, const Job* jobs, unsigned m, const float* hist,
                        size_t stride, unsigned nchan, float* out);
 #endif

@@ -100,33 +100,31 @@ struct Kernels {
   void (*groups)(const float* gtable, size_t typestride, GroupSteps steps, const Group* g, unsigned n,
                  unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out_base);
   // The doubler (doubler.h) over nchan channel runs, channel c's at x + c *
-  // xstride: y[2(i - first) + p] = sum of c_p[j] x[i + j] for j < taps
-  // (even), for i from first (below kDoublerFrames) to first + n - 1,
-  // channel c's at y + c * ystride. May read up to 16 frames past
-  // x[first + n + taps - 2] and write whole vectors up to 32 floats past the
-  // last y. A kernel that takes the signal a frame at a time in groups of
-  // F = doubler_frames frames from x (F divides kDoublerFrames) reads the
-  // rows from `lanes`: taps + F - 1 steps of 2F floats, step k holding
-  // c_p[k - l] (0 outside the row) in lane 2l + p; the others read c0 and
-  // c1. Each sum runs from both ends of its terms inwards (c_p[0],
-  // c_p[taps - 1], c_p[1] ... for the rows, steps 0, taps + F - 2, 1 ...
-  // for the lanes), so that the large terms around the window's centre come
-  // last. A y is formed by the same operations wherever the work was cut as
-  // long as x lies the same number of frames before it modulo
-  // kDoublerFrames; the lanes read only frames of x from its group.
-  void (*doubler)(const float* x, size_t xstride, const float* c0, const float* c1,
-                  const float* lanes, unsigned taps, unsigned first, unsigned n, unsigned nchan,
-                  float* y, size_t ystride);
+  // xstride, its filter's two polyphase rows c_0 and c_1 of `taps` (even)
+  // laid out for lanes, F = doubler_frames input frames from x per group
+  // (F divides kDoublerFrames): taps + F - 1 steps of 2F floats, step k
+  // holding c_p[k - l] (0 outside the row) in lane 2l + p. Makes
+  // y[2(i - first) + p] = sum of c_p[j] x[i + j] for j < taps, for i from
+  // first (below kDoublerFrames) to first + n - 1, channel c's at y + c *
+  // ystride, summing the steps from both ends inwards (0, taps + F - 2, 1
+  // ...) so that the large terms around the windows' centres come last.
+  // Reads frames of x up to the end of the last group (up to 16 past
+  // x[first + n + taps - 2]); writes nothing past the last y. A y is formed
+  // by the same operations wherever the work was cut as long as x lies the
+  // same number of frames before it modulo kDoublerFrames. Null where there
+  // is none.
+  void (*doubler)(const float* x, size_t xstride, const float* lanes, unsigned taps,
+                  unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride);
   // The short stage after the doubler: jobs[0 .. m) in output order, job j
   // going to out_base + j * nchan. A job's coefficients are the kShortTaps
   // of row `row` (table + row * kShortRow) moved towards the next phase as
   // c + a * (d + b * e) with b = (a - 1) / 2, the slope d and curvature e
   // following c in the row; each job reads exactly kShortTaps frames of each
   // channel run from `off`. Sums are formed in single precision, in an
-  // order that depends on the job alone.
+  // order that depends on the job alone. Null where there is none.
   void (*short_jobs)(const float* table, const Job* jobs, unsigned m, const float* hist,
                      size_t stride, unsigned nchan, float* out_base);
-  // Frames per group of the doubler's lanes; 0 where it reads the rows.
+  // Frames per group of the doubler's lanes.
   unsigned doubler_frames;
 };
 

@@ -10,6 +10,7 @@
 
 #include "batched.h"
 #include "grouped.h"
+#include "lanes.h"
 
 namespace vorel {
 
@@ -197,92 +198,6 @@ void halfband(const float* e, const float* o, const float* g, unsigned k, unsign
   }
 }
 
-// The doubler (Kernels::doubler) from its lane table: each group of eight
-// input frames makes 16 outputs in order, one per lane, a frame broadcast
-// at each step against the step's lanes. (Unaligned loads of the signal
-// where each window starts would cross a cache line almost every time;
-// broadcasts and aligned steps never do.) A step serves G groups of C
-// channels; only the lanes in `keep` of a lone group are stored.
-template <unsigned G, unsigned C>
-inline __attribute__((always_inline)) void doubler_groups(const float* x, size_t xstride,
-                                                          const float* lanes, unsigned steps,
-                                                          float* y, size_t ystride,
-                                                          __mmask16 keep = 0xffff) {
-  __m512 s[C][G];
-#pragma GCC unroll 2
-  for (unsigned c = 0; c < C; ++c)
-#pragma GCC unroll 8
-    for (unsigned g = 0; g < G; ++g) s[c][g] = _mm512_setzero_ps();
-  // The steps from both ends inwards, each end's table and frames followed
-  // by pointers of their own (indices from the far end cost an address
-  // computation each).
-  const float* lo_t = lanes;
-  const float* hi_t = lanes + size_t(16) * (steps - 1);
-  const float* lo_x[C];
-  const float* hi_x[C];
-#pragma GCC unroll 2
-  for (unsigned c = 0; c < C; ++c) {
-    lo_x[c] = x + c * xstride;
-    hi_x[c] = lo_x[c] + (steps - 1);
-  }
-  auto step = [&](const float* t, const float* const (&xk)[C]) __attribute__((always_inline)) {
-    const __m512 v = _mm512_load_ps(t);
-#pragma GCC unroll 2
-    for (unsigned c = 0; c < C; ++c)
-#pragma GCC unroll 8
-      for (unsigned g = 0; g < G; ++g) s[c][g] = _mm512_fmadd_ps(v, _mm512_set1_ps(xk[c][8 * g]), s[c][g]);
-  };
-  for (unsigned k = steps / 2; k > 0; --k) {
-    step(lo_t, lo_x);
-    step(hi_t, hi_x);
-    lo_t += 16;
-    hi_t -= 16;
-#pragma GCC unroll 2
-    for (unsigned c = 0; c < C; ++c) {
-      ++lo_x[c];
-      --hi_x[c];
-    }
-  }
-  if (steps % 2) step(lo_t, lo_x);
-#pragma GCC unroll 2
-  for (unsigned c = 0; c < C; ++c)
-#pragma GCC unroll 8
-    for (unsigned g = 0; g < G; ++g) _mm512_mask_storeu_ps(y + c * ystride + 16 * g, keep, s[c][g]);
-}
-
-// Pairs first .. first + n - 1 of the groups from x: a lone group where
-// the first or last is cut, G at a time between.
-template <unsigned C>
-void doubler_runs(const float* x, size_t xstride, const float* lanes, unsigned steps,
-                  unsigned first, unsigned n, float* y, size_t ystride) {
-  constexpr unsigned G = 8 / C;
-  const unsigned end = first + n;
-  float* y0 = y - 2 * first;  // where pair 0 would go
-  unsigned i = 0;
-  if (first > 0) {
-    const unsigned hi = end < 8 ? end : 8;
-    doubler_groups<1, C>(x, xstride, lanes, steps, y0, ystride,
-                         __mmask16(((1u << (2 * hi)) - 1) & ~((1u << (2 * first)) - 1)));
-    i = 8;
-  }
-  for (; i + 8 * G <= end; i += 8 * G)
-    doubler_groups<G, C>(x + i, xstride, lanes, steps, y0 + 2 * i, ystride);
-  for (; i < end; i += 8)
-    doubler_groups<1, C>(x + i, xstride, lanes, steps, y0 + 2 * i, ystride,
-                         end - i >= 8 ? __mmask16(0xffff) : __mmask16((1u << (2 * (end - i))) - 1));
-}
-
-void doubler(const float* x, size_t xstride, const float*, const float*, const float* lanes,
-             unsigned taps, unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride) {
-  // Lane l's window starts l frames into its group's.
-  const unsigned steps = taps + kDoublerFrames - 1;
-  unsigned c = 0;
-  for (; c + 2 <= nchan; c += 2)
-    doubler_runs<2>(x + c * xstride, xstride, lanes, steps, first, n, y + c * ystride, ystride);
-  if (c < nchan)
-    doubler_runs<1>(x + c * xstride, xstride, lanes, steps, first, n, y + c * ystride, ystride);
-}
-
 // The sums of 16 vectors, in order, by a tree of shuffles: lanes 4q + 0 and
 // 4q + 2, 4q + 1 and 4q + 3 first, then those two, then the 128-bit lanes
 // 0 and 1, 2 and 3, then the two halves. Each sum takes the same path
@@ -304,66 +219,25 @@ inline __m512 sums16(const __m512 (&v)[16]) {
   return _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xffff, c[0], c[1], 0x88), _mm512_maskz_shuffle_f32x4(0xffff, c[0], c[1], 0xdd));
 }
 
-// The short stage (Kernels::short_jobs): 16 sums at a time, 8 jobs against
-// a pair of channels or 16 against one, folded by sums16. A block short of
-// jobs repeats its last one and leaves the copies unstored, so that every
-// sum is formed the same way however the work was cut.
-template <unsigned C>
-inline __attribute__((always_inline)) __m512 short_block(const float* table, const Job* jobs,
-                                                         unsigned have, const float* hist,
-                                                         size_t stride, unsigned ch) {
-  constexpr unsigned J = 16 / C;
-  __m512 acc[16];
-#pragma GCC unroll 16
-  for (unsigned j = 0; j < J; ++j) {
-    const Job& job = jobs[j < have ? j : have - 1];
-    const float* c = table + size_t(job.row) * kShortRow;
-    const __m512 f = _mm512_set1_ps(job.a), g = _mm512_set1_ps(job.a * 0.5f - 0.5f);
-    const __m512 w0 = _mm512_fmadd_ps(
-        f, _mm512_fmadd_ps(g, _mm512_load_ps(c + 2 * kShortTaps), _mm512_load_ps(c + kShortTaps)),
-        _mm512_load_ps(c));
-    const __m512 w1 = _mm512_fmadd_ps(
-        f, _mm512_fmadd_ps(g, _mm512_load_ps(c + 2 * kShortTaps + 16), _mm512_load_ps(c + kShortTaps + 16)),
-        _mm512_load_ps(c + 16));
-#pragma GCC unroll 2
-    for (unsigned k = 0; k < C; ++k) {
-      const float* x = hist + job.off + (ch + k) * stride;
-      acc[C * j + k] = _mm512_fmadd_ps(w1, _mm512_loadu_ps(x + 16), _mm512_mul_ps(w0, _mm512_loadu_ps(x)));
-    }
-  }
-  return sums16(acc);
-}
-
-void short_jobs(const float* table, const Job* jobs, unsigned m, const float* hist, size_t stride,
-                unsigned nchan, float* out) {
-  if (nchan <= 2) {
-    // The 16 sums are 8 consecutive stereo frames or 16 mono ones.
-    const unsigned J = 16 / nchan;
-    for (unsigned j = 0; j < m; j += J) {
-      const unsigned have = m - j < J ? m - j : J;
-      const __m512 s = nchan == 2 ? short_block<2>(table, jobs + j, have, hist, stride, 0)
-                                  : short_block<1>(table, jobs + j, have, hist, stride, 0);
-      _mm512_mask_storeu_ps(out + size_t(j) * nchan, low_lanes(int(have * nchan)), s);
-    }
-    return;
-  }
-  alignas(64) float v[16];
-  for (unsigned j = 0; j < m; j += 8) {
-    const unsigned have = m - j < 8 ? m - j : 8;
-    unsigned ch = 0;
-    for (; ch + 2 <= nchan; ch += 2) {
-      _mm512_store_ps(v, short_block<2>(table, jobs + j, have, hist, stride, ch));
-      for (unsigned i = 0; i < have; ++i) {
-        out[size_t(j + i) * nchan + ch] = v[2 * i];
-        out[size_t(j + i) * nchan + ch + 1] = v[2 * i + 1];
-      }
-    }
-    if (ch < nchan) {
-      _mm512_store_ps(v, short_block<1>(table, jobs + j, have, hist, stride, ch));
-      for (unsigned i = 0; i < have; ++i) out[size_t(j + i) * nchan + ch] = v[i];
-    }
-  }
-}
+// The doubler and the short stage (lanes.h): 16 lanes, eight frames per
+// group of the doubler.
+struct Avx512Lanes {
+  using T = __m512;
+  using M = __mmask16;
+  static constexpr unsigned W = 16;
+  static T zero() { return _mm512_setzero_ps(); }
+  static T load(const float* p) { return _mm512_load_ps(p); }
+  static T loadu(const float* p) { return _mm512_loadu_ps(p); }
+  static T bcast(const float* p) { return _mm512_set1_ps(*p); }
+  static T set1(float f) { return _mm512_set1_ps(f); }
+  static T fmadd(T a, T b, T c) { return _mm512_fmadd_ps(a, b, c); }
+  static T mul(T a, T b) { return _mm512_mul_ps(a, b); }
+  static T add(T a, T b) { return _mm512_add_ps(a, b); }
+  static M lanes(int lo, int hi) { return M(((1u << hi) - 1) & ~((1u << lo) - 1)); }
+  static void store(float* p, T a) { _mm512_storeu_ps(p, a); }
+  static void store_masked(float* p, M m, T a) { _mm512_mask_storeu_ps(p, m, a); }
+  static T sums(const T (&v)[16]) { return sums16(v); }
+};
 
 // (Masked forms rather than casts and plain extracts: GCC 12 warns about the
 // undefined upper halves those carry.)
@@ -398,15 +272,14 @@ void halfband_avx512(const float* e, const float* o, const float* g, unsigned k,
   halfband(e, o, g, k, n, y);
 }
 
-void doubler_avx512(const float* x, size_t xstride, const float* c0, const float* c1,
-                    const float* lanes, unsigned taps, unsigned first, unsigned n, unsigned nchan,
-                    float* y, size_t ystride) {
-  doubler(x, xstride, c0, c1, lanes, taps, first, n, nchan, y, ystride);
+void doubler_avx512(const float* x, size_t xstride, const float* lanes, unsigned taps,
+                    unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride) {
+  lanes::doubler<Avx512Lanes>(x, xstride, lanes, taps, first, n, nchan, y, ystride);
 }
 
 void short_jobs_avx512(const float* table, const Job* jobs, unsigned m, const float* hist,
                        size_t stride, unsigned nchan, float* out) {
-  short_jobs(table, jobs, m, hist, stride, nchan, out);
+  lanes::short_jobs<Avx512Lanes>(table, jobs, m, hist, stride, nchan, out);
 }
 
 void groups_avx512(const float* gtable, size_t typestride, GroupSteps steps, const Group* g, unsigned n,

@@ -21,10 +21,6 @@ struct Plain {
   static T add(T a, T b) { return a + b; }
   static T madd(T a, T b, T acc) { return acc + a * b; }
   static double hsum(T a) { return a; }
-  static void store2(float* p, T a, T b) {
-    p[0] = a;
-    p[1] = b;
-  }
 };
 
 }  // namespace

@@ -24,10 +24,6 @@ struct Sse2 {
     const __m128d s = _mm_add_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(_mm_movehl_ps(a, a)));
     return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
   }
-  static void store2(float* p, T a, T b) {
-    _mm_storeu_ps(p, _mm_unpacklo_ps(a, b));
-    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a, b));
-  }
 };
 
 }  // namespace

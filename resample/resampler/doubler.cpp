@@ -25,10 +25,8 @@ Doubler::~Doubler() { release(); }
 
 void Doubler::release() {
   free_floats(buf_);
-  free_floats(c0_);
-  free_floats(c1_);
   free_floats(lanes_);
-  buf_ = c0_ = c1_ = lanes_ = nullptr;
+  buf_ = lanes_ = nullptr;
   taps_ = nchan_ = cap_ = held_ = mo_ = 0;
   stride_ = 0;
 }
@@ -36,33 +34,31 @@ void Doubler::release() {
 bool Doubler::init(unsigned nchan, const FilterSpec& spec) {
   release();
   const unsigned taps = 2 * spec.half;
-  if (nchan == 0 || taps == 0) return false;
+  kern_ = &kernels();
+  if (nchan == 0 || taps == 0 || !kern_->doubler) return false;
   cap_ = kRun + taps;
   stride_ = (size_t(cap_) + kSlack + 15) & ~size_t(15);
   buf_ = alloc_floats(stride_ * nchan);
-  c0_ = alloc_floats(taps);
-  c1_ = alloc_floats(taps);
-  kern_ = &kernels();
   const unsigned frames = kern_->doubler_frames, steps = taps + frames - 1;
-  if (frames) lanes_ = alloc_floats(size_t(steps) * 2 * frames);
-  std::unique_ptr<double[]> row(new (std::nothrow) double[taps]);
-  if (!buf_ || !c0_ || !c1_ || (frames && !lanes_) || !row) {
+  lanes_ = alloc_floats(size_t(steps) * 2 * frames);
+  std::unique_ptr<double[]> rows(new (std::nothrow) double[2 * size_t(taps)]);
+  if (!buf_ || !lanes_ || !rows) {
     release();
     return false;
   }
   taps_ = taps;
   nchan_ = nchan;
-  // The filter at twice the rate, as its two phases.
-  design_row(spec, 2, 0, row.get());
-  for (unsigned j = 0; j < taps; ++j) c0_[j] = float(row[j]);
-  design_row(spec, 2, 1, row.get());
-  for (unsigned j = 0; j < taps; ++j) c1_[j] = float(row[j]);
-  // The same rows per lane, for kernels that take a frame at a time.
-  for (unsigned k = 0; frames && k < steps; ++k)
+  // The filter at twice the rate, as its two phases, rounded to float and
+  // laid out per lane: lane 2l + p of step k holds phase p's tap k - l.
+  double* c0 = rows.get();
+  double* c1 = c0 + taps;
+  design_row(spec, 2, 0, c0);
+  design_row(spec, 2, 1, c1);
+  for (unsigned k = 0; k < steps; ++k)
     for (unsigned l = 0; l < frames; ++l) {
       const bool in = k >= l && k - l < taps;
-      lanes_[(size_t(k) * frames + l) * 2] = in ? c0_[k - l] : 0.0f;
-      lanes_[(size_t(k) * frames + l) * 2 + 1] = in ? c1_[k - l] : 0.0f;
+      lanes_[(size_t(k) * frames + l) * 2] = in ? float(c0[k - l]) : 0.0f;
+      lanes_[(size_t(k) * frames + l) * 2 + 1] = in ? float(c1[k - l]) : 0.0f;
     }
   clear();
   return true;

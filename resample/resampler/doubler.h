@@ -22,7 +22,8 @@ class Doubler {
   Doubler& operator=(const Doubler&) = delete;
 
   // Allocates for nchan channels and the filter `spec` (2 * spec.half taps
-  // at the input rate); false when memory is short.
+  // at the input rate); false when memory is short. Needs a kernel with a
+  // doubler (Kernels::doubler).
   bool init(unsigned nchan, const FilterSpec& spec);
   void release();
   // Nothing taken yet.
@@ -45,18 +46,15 @@ class Doubler {
     // From the start of mo_'s group: the runs move by whole groups, so a
     // pair always takes the same lane.
     const unsigned first = mo_ % kDoublerFrames;
-    kern_->doubler(run(0) + (mo_ - first), stride_, c0_, c1_, lanes_, taps_, first, n, nchan_, out,
-                   stride);
+    kern_->doubler(run(0) + (mo_ - first), stride_, lanes_, taps_, first, n, nchan_, out, stride);
     mo_ += n;
   }
 
  private:
   float* run(unsigned c) const { return buf_ + c * stride_; }
 
-  float* buf_ = nullptr;  // per channel a run of input frames
-  float* c0_ = nullptr;   // the rows of phase 0 and of phase 1/2
-  float* c1_ = nullptr;
-  float* lanes_ = nullptr;  // the same laid out per lane (Kernels::doubler), if the kernel takes them
+  float* buf_ = nullptr;    // per channel a run of input frames
+  float* lanes_ = nullptr;  // the rows of phase 0 and 1/2, laid out per lane (Kernels::doubler)
   unsigned taps_ = 0;
   unsigned nchan_ = 0;
   unsigned cap_ = 0;      // frames per run

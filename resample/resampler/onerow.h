@@ -7,7 +7,6 @@
 //   V::T                 a vector of V::W floats; V::U vectors per step
 //   V::zero(), V::set1(f), V::load(p) (64-byte aligned), V::loadu(p), V::storeu(p, a)
 //   V::add(a, b), V::madd(a, b, acc) (acc + a * b), V::hsum(a) (double)
-//   V::store2(p, a, b): a and b interleaved, a0 b0 a1 b1 ... (2 W floats)
 //   V::kFoldInDouble: the U partial sums are added in double, not as vectors
 // Only templates live here: an inline function compiled in two units with
 // different instruction sets could be merged into the wrong one.
@@ -184,87 +183,12 @@ void halfband(const float* e, const float* o, const float* g, unsigned k, unsign
   }
 }
 
-// The doubler (Kernels::doubler): B vectors of input frames at a time, each
-// tap's two coefficients broadcast once for all of them; both phases read
-// the same signal vector.
-template <class V, unsigned B>
-inline __attribute__((always_inline)) void doubler_block(const float* x, const float* c0,
-                                                         const float* c1, unsigned taps,
-                                                         float* y) {
-  using T = typename V::T;
-  constexpr unsigned W = V::W;
-  T s0[B], s1[B];
-#pragma GCC unroll 4
-  for (unsigned b = 0; b < B; ++b) s0[b] = s1[b] = V::zero();
-  auto tap = [&](unsigned j) __attribute__((always_inline)) {
-    const T a0 = V::set1(c0[j]), a1 = V::set1(c1[j]);
-#pragma GCC unroll 4
-    for (unsigned b = 0; b < B; ++b) {
-      const T xv = V::loadu(x + b * W + j);
-      s0[b] = V::madd(a0, xv, s0[b]);
-      s1[b] = V::madd(a1, xv, s1[b]);
-    }
-  };
-  for (unsigned j = 0; j < taps / 2; ++j) {
-    tap(j);
-    tap(taps - 1 - j);
-  }
-#pragma GCC unroll 4
-  for (unsigned b = 0; b < B; ++b) V::store2(y + 2 * b * W, s0[b], s1[b]);
-}
-
-template <class V>
-void doubler(const float* x, size_t xstride, const float* c0, const float* c1, const float*,
-             unsigned taps, unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride) {
-  constexpr unsigned W = V::W;
-  for (unsigned c = 0; c < nchan; ++c) {
-    const float* xc = x + c * xstride + first;
-    float* yc = y + c * ystride;
-    unsigned i = 0;
-    for (; i + 4 * W <= n; i += 4 * W) doubler_block<V, 4>(xc + i, c0, c1, taps, yc + 2 * i);
-    for (; i < n; i += W) doubler_block<V, 1>(xc + i, c0, c1, taps, yc + 2 * i);
-  }
-}
-
-// The short stage (Kernels::short_jobs), one job at a time: the blended row
-// in registers, then each channel against it.
-template <class V>
-void short_jobs(const float* table, const Job* jobs, unsigned m, const float* hist, size_t stride,
-                unsigned nchan, float* out_base) {
-  using T = typename V::T;
-  constexpr unsigned W = V::W, NV = kShortTaps / W;
-  for (unsigned j = 0; j < m; ++j) {
-    const Job& job = jobs[j];
-    const float* c = table + size_t(job.row) * kShortRow;
-    const T va = V::set1(job.a), vb = V::set1(job.a * 0.5f - 0.5f);
-    T w[NV];
-#pragma GCC unroll 32
-    for (unsigned v = 0; v < NV; ++v)
-      w[v] = V::madd(va, V::madd(vb, V::load(c + 2 * kShortTaps + v * W), V::load(c + kShortTaps + v * W)),
-                     V::load(c + v * W));
-    float* out = out_base + size_t(j) * nchan;
-    for (unsigned ch = 0; ch < nchan; ++ch) {
-      // The products summed pairwise (a long chain of single-precision sums
-      // left the generic kernel's spurs 3 dB higher).
-      const float* x = hist + job.off + ch * stride;
-      T p[NV];
-#pragma GCC unroll 32
-      for (unsigned v = 0; v < NV; ++v) p[v] = V::madd(w[v], V::loadu(x + v * W), V::zero());
-#pragma GCC unroll 5
-      for (unsigned h = NV / 2; h > 0; h /= 2)
-#pragma GCC unroll 16
-        for (unsigned v = 0; v < h; ++v) p[v] = V::add(p[v], p[v + h]);
-      out[ch] = static_cast<float>(V::hsum(p[0]));
-    }
-  }
-}
-
 // The kernel table of one instruction set.
 template <class V>
 constexpr Kernels table(const char* name) {
   return {name,     dot1<V>,      dot_pair<V>, dot_interp<V>, dot_pair_interp<V>,
-          batch<V>, halfband<V>, 0,           nullptr,       doubler<V>,
-          short_jobs<V>, 0};
+          batch<V>, halfband<V>, 0,           nullptr,       nullptr,
+          nullptr,  0};
 }
 
 }  // namespace onerow

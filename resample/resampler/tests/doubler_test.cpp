@@ -54,6 +54,7 @@ std::vector<std::vector<float>> run_doubler(vorel::Doubler& d, unsigned nchan, c
 // (pieces that start anywhere in the kernels' groups, and runs moved back
 // to the start of their buffer more than once).
 TEST_P(Doubled, DoublerMatchesExactSumsHoweverCut) {
+  if (!kernels().doubler) GTEST_SKIP() << kernels().name << " has no doubler";
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (double ratio : {1.0, 0.943874}) {
@@ -107,6 +108,7 @@ TEST_P(Doubled, DoublerMatchesExactSumsHoweverCut) {
 // the windows is NaN, and nothing may be written past the last job.
 TEST_P(Doubled, ShortJobsMatchExactSumsAndReadOnlyTheWindow) {
   const vorel::Kernels& k = kernels();
+  if (!k.short_jobs) GTEST_SKIP() << k.name << " has no short stage";
   constexpr unsigned T = vorel::kShortTaps, R = vorel::kShortRow;
   std::mt19937 rng(19);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);

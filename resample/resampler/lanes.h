@@ -1,0 +1,196 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
+// The doubler and the short stage after it (Kernels::doubler with its lane
+// table, Kernels::short_jobs), written once over a vector type: each
+// translation unit that includes this header brings its own traits `V` (in
+// an unnamed namespace, so each instantiation stays in its unit and is
+// compiled with that unit's instruction set):
+//   V::T, V::W (lanes), V::M (a set of lanes for a masked store)
+//   V::zero(), V::load(p) (aligned), V::loadu(p), V::bcast(p) (*p in every lane), V::set1(f)
+//   V::fmadd(a, b, c) (a * b + c, fused), V::mul(a, b), V::add(a, b)
+//   V::lanes(lo, hi) (lanes lo to hi - 1), V::store(p, a), V::store_masked(p, m, a)
+//   V::sums(v) (the sums of W vectors, in order, each by the same tree of shuffles)
+// Only templates live here: an inline function compiled in two units with
+// different instruction sets could be merged into the wrong one.
+#pragma once
+
+#include "dotprod.h"
+
+namespace vorel {
+namespace lanes {
+
+// W / 2 input frames per group make W outputs in order, one per lane, a
+// frame broadcast at each step against the step's lanes (unaligned signal
+// vectors where each window starts would cross a cache line most of the
+// time; broadcasts and aligned steps never do). A step serves G groups of
+// C channels; with Masked, only the lanes in `keep` are stored.
+template <class V, unsigned G, unsigned C, bool Masked>
+inline __attribute__((always_inline)) void doubler_groups(const float* x, size_t xstride,
+                                                          const float* lanes, unsigned steps,
+                                                          float* y, size_t ystride,
+                                                          typename V::M keep) {
+  using T = typename V::T;
+  constexpr unsigned W = V::W, F = W / 2;
+  T s[C][G];
+#pragma GCC unroll 2
+  for (unsigned c = 0; c < C; ++c)
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < G; ++g) s[c][g] = V::zero();
+  // The steps from both ends inwards, each end's table and frames followed
+  // by pointers of their own (indices from the far end cost an address
+  // computation each, on ports the multiply-adds use with AVX2).
+  const float* lo_t = lanes;
+  const float* hi_t = lanes + size_t(W) * (steps - 1);
+  const float* lo_x[C];
+  const float* hi_x[C];
+#pragma GCC unroll 2
+  for (unsigned c = 0; c < C; ++c) {
+    lo_x[c] = x + c * xstride;
+    hi_x[c] = lo_x[c] + (steps - 1);
+  }
+  auto step = [&](const float* t, const float* const (&xk)[C]) __attribute__((always_inline)) {
+    const T v = V::load(t);
+#pragma GCC unroll 2
+    for (unsigned c = 0; c < C; ++c)
+#pragma GCC unroll 8
+      for (unsigned g = 0; g < G; ++g) s[c][g] = V::fmadd(v, V::bcast(xk[c] + F * g), s[c][g]);
+  };
+  for (unsigned k = steps / 2; k > 0; --k) {
+    step(lo_t, lo_x);
+    step(hi_t, hi_x);
+    lo_t += W;
+    hi_t -= W;
+#pragma GCC unroll 2
+    for (unsigned c = 0; c < C; ++c) {
+      ++lo_x[c];
+      --hi_x[c];
+    }
+  }
+  if (steps % 2) step(lo_t, lo_x);
+#pragma GCC unroll 2
+  for (unsigned c = 0; c < C; ++c)
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < G; ++g) {
+      float* yg = y + c * ystride + W * g;
+      if constexpr (Masked)
+        V::store_masked(yg, keep, s[c][g]);
+      else
+        V::store(yg, s[c][g]);
+    }
+}
+
+// Pairs first .. first + n - 1 of the groups from x: a lone group where
+// the first or the last is cut, G at a time between.
+template <class V, unsigned C>
+void doubler_runs(const float* x, size_t xstride, const float* lanes, unsigned steps,
+                  unsigned first, unsigned n, float* y, size_t ystride) {
+  constexpr unsigned F = V::W / 2, G = 8 / C;
+  const unsigned end = first + n;
+  float* y0 = y - 2 * first;  // where pair 0 would go
+  const typename V::M all = V::lanes(0, int(V::W));
+  unsigned i = first - first % F;
+  while (i < end) {
+    if (i < first || i + F > end) {
+      const int lo = i < first ? int(first - i) : 0, hi = i + F > end ? int(end - i) : int(F);
+      doubler_groups<V, 1, C, true>(x + i, xstride, lanes, steps, y0 + 2 * i, ystride,
+                                    V::lanes(2 * lo, 2 * hi));
+      i += F;
+    } else if (i + F * G <= end) {
+      doubler_groups<V, G, C, false>(x + i, xstride, lanes, steps, y0 + 2 * i, ystride, all);
+      i += F * G;
+    } else {
+      doubler_groups<V, 1, C, false>(x + i, xstride, lanes, steps, y0 + 2 * i, ystride, all);
+      i += F;
+    }
+  }
+}
+
+// Kernels::doubler (W / 2 frames per group).
+template <class V>
+void doubler(const float* x, size_t xstride, const float* lanes, unsigned taps, unsigned first,
+             unsigned n, unsigned nchan, float* y, size_t ystride) {
+  // Lane l's window starts l frames into its group's.
+  const unsigned steps = taps + V::W / 2 - 1;
+  unsigned c = 0;
+  for (; c + 2 <= nchan; c += 2)
+    doubler_runs<V, 2>(x + c * xstride, xstride, lanes, steps, first, n, y + c * ystride, ystride);
+  if (c < nchan)
+    doubler_runs<V, 1>(x + c * xstride, xstride, lanes, steps, first, n, y + c * ystride, ystride);
+}
+
+// The short stage: W sums at a time, W / 2 jobs against a pair of channels
+// or W against one, each job's products summed in pairs, then folded by
+// V::sums. A block short of jobs repeats its last one and leaves the copies
+// unstored, so that every sum is formed the same way however the work was
+// cut.
+template <class V, unsigned C>
+inline __attribute__((always_inline)) typename V::T short_block(const float* table, const Job* jobs,
+                                                                unsigned have, const float* hist,
+                                                                size_t stride, unsigned ch) {
+  using T = typename V::T;
+  constexpr unsigned W = V::W, J = W / C, NV = kShortTaps / W;
+  T acc[W];
+#pragma GCC unroll 16
+  for (unsigned j = 0; j < J; ++j) {
+    const Job& job = jobs[j < have ? j : have - 1];
+    const float* c = table + size_t(job.row) * kShortRow;
+    const T f = V::set1(job.a), g = V::set1(job.a * 0.5f - 0.5f);
+    T w[NV];
+#pragma GCC unroll 4
+    for (unsigned v = 0; v < NV; ++v)
+      w[v] = V::fmadd(f, V::fmadd(g, V::load(c + 2 * kShortTaps + W * v), V::load(c + kShortTaps + W * v)),
+                      V::load(c + W * v));
+#pragma GCC unroll 2
+    for (unsigned k = 0; k < C; ++k) {
+      const float* x = hist + job.off + (ch + k) * stride;
+      T p[NV / 2];
+#pragma GCC unroll 2
+      for (unsigned v = 0; v < NV / 2; ++v)
+        p[v] = V::fmadd(w[2 * v + 1], V::loadu(x + W * (2 * v + 1)), V::mul(w[2 * v], V::loadu(x + W * 2 * v)));
+      acc[C * j + k] = NV / 2 > 1 ? V::add(p[0], p[NV / 2 - 1]) : p[0];
+    }
+  }
+  return V::sums(acc);
+}
+
+// Kernels::short_jobs.
+template <class V>
+void short_jobs(const float* table, const Job* jobs, unsigned m, const float* hist, size_t stride,
+                unsigned nchan, float* out) {
+  constexpr unsigned W = V::W;
+  static_assert(kShortTaps == 2 * W || kShortTaps == 4 * W, "two or four vectors a row");
+  if (nchan <= 2) {
+    // The W sums are W / 2 consecutive stereo frames or W mono ones.
+    const unsigned J = W / nchan;
+    for (unsigned j = 0; j < m; j += J) {
+      const unsigned have = m - j < J ? m - j : J;
+      const typename V::T s = nchan == 2 ? short_block<V, 2>(table, jobs + j, have, hist, stride, 0)
+                                         : short_block<V, 1>(table, jobs + j, have, hist, stride, 0);
+      float* o = out + size_t(j) * nchan;
+      if (have == J)
+        V::store(o, s);
+      else
+        V::store_masked(o, V::lanes(0, int(have * nchan)), s);
+    }
+    return;
+  }
+  alignas(64) float v[W];
+  for (unsigned j = 0; j < m; j += W / 2) {
+    const unsigned have = m - j < W / 2 ? m - j : W / 2;
+    unsigned ch = 0;
+    for (; ch + 2 <= nchan; ch += 2) {
+      V::store(v, short_block<V, 2>(table, jobs + j, have, hist, stride, ch));
+      for (unsigned i = 0; i < have; ++i) {
+        out[size_t(j + i) * nchan + ch] = v[2 * i];
+        out[size_t(j + i) * nchan + ch + 1] = v[2 * i + 1];
+      }
+    }
+    if (ch < nchan) {
+      V::store(v, short_block<V, 1>(table, jobs + j, have, hist, stride, ch));
+      for (unsigned i = 0; i < have; ++i) out[size_t(j + i) * nchan + ch] = v[i];
+    }
+  }
+}
+
+}  // namespace lanes
+}  // namespace vorel
