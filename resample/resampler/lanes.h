@@ -34,7 +34,7 @@ inline __attribute__((always_inline)) void doubler_groups(const float* x, size_t
   T s[C][G];
 #pragma GCC unroll 2
   for (unsigned c = 0; c < C; ++c)
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (unsigned g = 0; g < G; ++g) s[c][g] = V::zero();
   // The steps from both ends inwards, each end's table and frames followed
   // by pointers of their own (indices from the far end cost an address
@@ -52,7 +52,7 @@ inline __attribute__((always_inline)) void doubler_groups(const float* x, size_t
     const T v = V::load(t);
 #pragma GCC unroll 2
     for (unsigned c = 0; c < C; ++c)
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (unsigned g = 0; g < G; ++g) s[c][g] = V::fmadd(v, V::bcast(xk[c] + F * g), s[c][g]);
   };
   for (unsigned k = steps / 2; k > 0; --k) {
@@ -69,7 +69,7 @@ inline __attribute__((always_inline)) void doubler_groups(const float* x, size_t
   if (steps % 2) step(lo_t, lo_x);
 #pragma GCC unroll 2
   for (unsigned c = 0; c < C; ++c)
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (unsigned g = 0; g < G; ++g) {
       float* yg = y + c * ystride + W * g;
       if constexpr (Masked)
@@ -84,7 +84,7 @@ inline __attribute__((always_inline)) void doubler_groups(const float* x, size_t
 template <class V, unsigned C>
 void doubler_runs(const float* x, size_t xstride, const float* lanes, unsigned steps,
                   unsigned first, unsigned n, float* y, size_t ystride) {
-  constexpr unsigned F = V::W / 2, G = 8 / C;
+  constexpr unsigned F = V::W / 2, G = V::kGroups / C;
   const unsigned end = first + n;
   float* y0 = y - 2 * first;  // where pair 0 would go
   const typename V::M all = V::lanes(0, int(V::W));
