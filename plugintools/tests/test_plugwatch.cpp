@@ -203,13 +203,20 @@ TEST(Plugwatch, BadDatagramsAndSilenceAreReported) {
   EXPECT_EQ(r.err.rfind("plugwatch: ignored a datagram that is no OSC message (liblo error ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
-  // Nobody listens on the port of a host that has gone.
-  std::string silent;
-  {
-    FakeHost gone;
-    silent = gone.url("/dssi/test.1");
-  }
+  // A host that takes the request and never answers: a socket of the
+  // test's own, bound all along (the port of a host that had gone could be
+  // taken meanwhile by another program of a parallel test run, and answer).
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string silent = "osc.udp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/dssi/test.1";
   r = run({bin_path("plugwatch"), silent});
+  close(fd);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "plugwatch: no reply from " + silent + " within 5 seconds\n");
 }
