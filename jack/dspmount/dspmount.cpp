@@ -31,6 +31,7 @@
 
 #include "dsp_host.h"
 #include "nonblocking.h"
+#include "serverprobe.h"
 
 namespace {
 
@@ -655,7 +656,8 @@ int main(int argc, char** argv) {
     timespec ts{0, 100000000};
     nanosleep(&ts, nullptr);
   }
-  if (lost & kJackZombie)
+  // (libjack may call a server that went away a zombie too.)
+  if ((lost & kJackZombie) && jackprobe::server_still_runs("dspmount-probe"))
     fprintf(stderr, "dspmount: JACK dropped this client: a cycle took too long (zombified)\n");
   else if (lost)
     fprintf(stderr, "dspmount: JACK server went away\n");

@@ -24,6 +24,7 @@
 #include <jack/ringbuffer.h>
 
 #include "nonblocking.h"
+#include "serverprobe.h"
 
 namespace {
 
@@ -214,7 +215,8 @@ int main(int argc, char** argv) {
   // After jackd's SIGHUP, the drop it reports comes a moment later.
   for (int i = 0; i < 50 && hung_up.load() && !jack_lost.load(); i++) sleep_ns(10000000);
   const int lost = jack_lost.load();
-  if (lost & kJackZombie)
+  // (libjack may call a server that went away a zombie too.)
+  if ((lost & kJackZombie) && jackprobe::server_still_runs("midirelay-probe"))
     fprintf(stderr, "JACK dropped this client: a cycle took too long (zombified).\n");
   else if (lost)
     fprintf(stderr, "JACK server went away.\n");
