@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // Arbitrary-ratio sample-rate converter: a finely sampled polyphase
-// windowed-sinc table with quadratic interpolation between its phases.
+// windowed-sinc table with quadratic interpolation between its phases,
+// where it pays behind a stage that doubles the rate with the steep filter.
 #pragma once
 
 namespace vorel {
