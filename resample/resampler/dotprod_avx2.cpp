@@ -176,7 +176,6 @@ struct Avx2Lanes {
   using T = __m256;
   using M = __m256i;
   static constexpr unsigned W = 8;
-  static constexpr unsigned kGroups = 8;  // a step's sums, over the channels it serves
   static T zero() { return _mm256_setzero_ps(); }
   static T load(const float* p) { return _mm256_load_ps(p); }
   static T loadu(const float* p) { return _mm256_loadu_ps(p); }

@@ -225,7 +225,6 @@ struct Avx512Lanes {
   using T = __m512;
   using M = __mmask16;
   static constexpr unsigned W = 16;
-  static constexpr unsigned kGroups = 16;  // a step's sums, over the channels it serves
   static T zero() { return _mm512_setzero_ps(); }
   static T load(const float* p) { return _mm512_load_ps(p); }
   static T loadu(const float* p) { return _mm512_loadu_ps(p); }

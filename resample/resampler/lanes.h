@@ -84,7 +84,7 @@ inline __attribute__((always_inline)) void doubler_groups(const float* x, size_t
 template <class V, unsigned C>
 void doubler_runs(const float* x, size_t xstride, const float* lanes, unsigned steps,
                   unsigned first, unsigned n, float* y, size_t ystride) {
-  constexpr unsigned F = V::W / 2, G = V::kGroups / C;
+  constexpr unsigned F = V::W / 2, G = V::W / C;  // W sums a step, as many as the lanes
   const unsigned end = first + n;
   float* y0 = y - 2 * first;  // where pair 0 would go
   const typename V::M all = V::lanes(0, int(V::W));

@@ -82,9 +82,8 @@ bool fill_rows(const FilterSpec& spec, unsigned rows, unsigned len, float* table
 int VariableRatio::setup(double ratio, unsigned nchan, unsigned hlen) {
   // Written so that NaN fails too.
   if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return kRefused;
-  const bool two = doubled(ratio, nchan, hlen);
-  if (const int err = two ? make_short_table(ratio, nchan, hlen) : make_table(ratio, nchan, hlen))
-    return err;
+  if (const int err = make(ratio, nchan, hlen)) return err;
+  const bool two = pre_.taps() != 0;
   // 1/ratio as a double, held exactly (and doubled exactly for the
   // doubler's rate): its fraction has at most 53 significant bits, all of
   // them at or above 2^-64 for every accepted ratio.
@@ -101,9 +100,8 @@ int VariableRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsig
   if (fs_inp == 0 || fs_out == 0) return kRefused;
   const double ratio = double(fs_out) / double(fs_inp);
   if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return kRefused;
-  const bool two = doubled(ratio, nchan, hlen);
-  if (const int err = two ? make_short_table(ratio, nchan, hlen) : make_table(ratio, nchan, hlen))
-    return err;
+  if (const int err = make(ratio, nchan, hlen)) return err;
+  const bool two = pre_.taps() != 0;
   // The step M / L in frames (2M / L at the doubler's rate): whole frames,
   // then the fraction rem / L as 64-bit fixed point with the remainder of
   // its division kept apart, so that positions stay exact for ever.
@@ -117,11 +115,15 @@ int VariableRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsig
   return reset();
 }
 
-int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
+int VariableRatio::make(double ratio, unsigned nchan, unsigned hlen) {
   pre_.release();
   if (nchan == 0 || nchan > kMaxChannels) return kRefused;
   if (hlen < kMinHlen || hlen > kMaxHlen) return kRefused;
   const FilterSpec spec = filter_spec(hlen, ratio);
+  return doubled(ratio, nchan, hlen) ? make_short_table(spec, nchan) : make_table(spec, nchan);
+}
+
+int VariableRatio::make_table(const FilterSpec& spec, unsigned nchan) {
   const unsigned ntaps = 2 * spec.half;
   const unsigned len = (ntaps + 15) & ~15u;  // floats per row
   if (const int err = allocate(size_t(3 * len) * kRows, 3 * len, ntaps, nchan, kRows)) return err;
@@ -133,11 +135,7 @@ int VariableRatio::make_table(double ratio, unsigned nchan, unsigned hlen) {
   return 0;
 }
 
-int VariableRatio::make_short_table(double ratio, unsigned nchan, unsigned hlen) {
-  pre_.release();
-  if (nchan == 0 || nchan > kMaxChannels) return kRefused;
-  if (hlen < kMinHlen || hlen > kMaxHlen) return kRefused;
-  const FilterSpec spec = filter_spec(hlen, ratio);
+int VariableRatio::make_short_table(const FilterSpec& spec, unsigned nchan) {
   // The doubler leaves the band below half its output's Nyquist frequency
   // (at most 0.49 of it) and nothing up to 1.51 but the images of that
   // band: the short filter's transition runs between, centred on 1. 16 taps

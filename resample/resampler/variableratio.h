@@ -11,6 +11,7 @@
 
 #include "converter.h"
 #include "doubler.h"
+#include "filterdesign.h"
 
 namespace vorel {
 
@@ -24,8 +25,7 @@ class VariableRatio : public Converter {
   // As VResampler::inpsize(): with the doubler, the span of both stages.
   int inpsize() const { return pre_.taps() ? int(2 * reach_) : Converter::inpsize(); }
 
-  // Filter phases per input frame, and table rows (one per two phases).
-  static constexpr unsigned kPhases = 256;
+  // Table rows, one per two filter phases (256 phases per input frame).
   static constexpr unsigned kRowBits = 7;
   static constexpr unsigned kRows = 1u << kRowBits;
   // The same for the short table after the doubler: its signal lies far
@@ -58,8 +58,12 @@ class VariableRatio : public Converter {
   unsigned long long fed_ = 0;   // input frames taken since the start
   unsigned long long made_ = 0;  // doubler outputs in the history since the start
 
-  int make_table(double ratio, unsigned nchan, unsigned hlen);
-  int make_short_table(double ratio, unsigned nchan, unsigned hlen);
+  // Checks the channels and the filter length, then builds the single
+  // stage's table, or the doubler and the short table where the doubler
+  // pays (pre_.taps() tells which); 0, kRefused or kMemoryShort.
+  int make(double ratio, unsigned nchan, unsigned hlen);
+  int make_table(const FilterSpec& spec, unsigned nchan);
+  int make_short_table(const FilterSpec& spec, unsigned nchan);
   // Lists the next outputs in jobs_ (counting them per row to be sorted
   // when Sorted: the single stage), as Converter::run() wants.
   template <bool Sorted>
