@@ -111,8 +111,13 @@ struct Kernels {
   // Reads frames of x up to the end of the last group (up to 16 past
   // x[first + n + taps - 2]); writes nothing past the last y. A y is formed
   // by the same operations wherever the work was cut as long as x lies the
-  // same number of frames before it modulo kDoublerFrames. Null where there
-  // is none.
+  // same number of frames before it modulo kDoublerFrames.
+  // Where the doubler folds (`widen` set), x holds the runs as `widen`
+  // leaves them (frame i's vector at x + W * i) and the table is folded:
+  // taps / 2 steps of two vectors, step s holding c_0[s] (halved at the
+  // last step, the centre tap of row 0) and c_1[s] in every lane; each y is
+  // formed by the same operations wherever the work was cut (lanes.h:
+  // folded_doubler). Null where there is none.
   void (*doubler)(const float* x, size_t xstride, const float* lanes, unsigned taps,
                   unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride);
   // The short stage after the doubler: jobs[0 .. m) in output order, job j
@@ -124,8 +129,12 @@ struct Kernels {
   // order that depends on the job alone. Null where there is none.
   void (*short_jobs)(const float* table, const Job* jobs, unsigned m, const float* hist,
                      size_t stride, unsigned nchan, float* out_base);
-  // Frames per group of the doubler's lanes.
+  // Frames per group of the doubler's lanes, or per vector where it folds.
   unsigned doubler_frames;
+  // Where the doubler folds (null where it takes lanes): w + W * f gets
+  // frames f to f + W - 1 of x for f < n, W being doubler_frames, so that
+  // the doubler reads each window it needs with one aligned load.
+  void (*widen)(const float* x, unsigned n, float* w);
 };
 
 // The most frames per group of the doubler's lanes (Kernels::doubler).

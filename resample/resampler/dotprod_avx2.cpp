@@ -170,8 +170,7 @@ inline __m256 sums8(const __m256 (&v)[8]) {
   return _mm256_add_ps(_mm256_permute2f128_ps(b[0], b[1], 0x20), _mm256_permute2f128_ps(b[0], b[1], 0x31));
 }
 
-// The doubler and the short stage (lanes.h): 8 lanes, four frames per
-// group of the doubler.
+// The doubler and the short stage (lanes.h): 8 lanes.
 struct Avx2Lanes {
   using T = __m256;
   using M = __m256i;
@@ -188,12 +187,21 @@ struct Avx2Lanes {
   static void store(float* p, T a) { _mm256_storeu_ps(p, a); }
   static void store_masked(float* p, M m, T a) { _mm256_maskstore_ps(p, m, a); }
   static T sums(const T (&v)[8]) { return sums8(v); }
+  // a0 b0 a1 b1 ... a3 b3 and a4 b4 ... a7 b7.
+  static void zip(T a, T b, T& lo, T& hi) {
+    const T l = _mm256_unpacklo_ps(a, b), h = _mm256_unpackhi_ps(a, b);
+    lo = _mm256_permute2f128_ps(l, h, 0x20);
+    hi = _mm256_permute2f128_ps(l, h, 0x31);
+  }
 };
 
 constexpr Kernels make_table() {
   Kernels k = onerow::table<Avx2>("avx2");
-  k.doubler = lanes::doubler<Avx2Lanes>;
-  k.doubler_frames = Avx2Lanes::W / 2;
+  // Folded: the adder beside the two multiply-add units takes the other
+  // half of the work (the lanes, all multiply-adds, took a sixth longer).
+  k.doubler = lanes::folded_doubler<Avx2Lanes>;
+  k.doubler_frames = Avx2Lanes::W;
+  k.widen = lanes::widen<Avx2Lanes>;
   k.short_jobs = lanes::short_jobs<Avx2Lanes>;
   k.batch = batched::batch<Avx2Blocks>;
   k.width = Avx2Groups::W;

@@ -26,7 +26,10 @@ Doubler::~Doubler() { release(); }
 void Doubler::release() {
   free_floats(buf_);
   free_floats(lanes_);
-  buf_ = lanes_ = nullptr;
+  free_floats(wide_);
+  buf_ = lanes_ = wide_ = nullptr;
+  wstride_ = 0;
+  width_ = wide_done_ = 0;
   taps_ = nchan_ = cap_ = held_ = mo_ = 0;
   stride_ = 0;
 }
@@ -40,9 +43,15 @@ bool Doubler::init(unsigned nchan, const FilterSpec& spec) {
   stride_ = (size_t(cap_) + kSlack + 15) & ~size_t(15);
   buf_ = alloc_floats(stride_ * nchan);
   const unsigned frames = kern_->doubler_frames, steps = taps + frames - 1;
-  lanes_ = alloc_floats(size_t(steps) * 2 * frames);
+  const bool folded = kern_->widen != nullptr;
+  lanes_ = alloc_floats(folded ? size_t(taps) * frames : size_t(steps) * 2 * frames);
+  if (folded) {
+    width_ = frames;
+    wstride_ = stride_ * width_;
+    wide_ = alloc_floats(wstride_ * nchan);
+  }
   std::unique_ptr<double[]> rows(new (std::nothrow) double[2 * size_t(taps)]);
-  if (!buf_ || !lanes_ || !rows) {
+  if (!buf_ || !lanes_ || !rows || (width_ && !wide_)) {
     release();
     return false;
   }
@@ -54,6 +63,19 @@ bool Doubler::init(unsigned nchan, const FilterSpec& spec) {
   double* c1 = c0 + taps;
   design_row(spec, 2, 0, c0);
   design_row(spec, 2, 1, c1);
+  if (folded) {
+    // Step s, from the outer taps in, in every lane: the coefficients of
+    // row 0 and row 1 half - 1 - s taps before their centres (row 0's centre
+    // tap halved: its frame is added to itself).
+    const unsigned half = taps / 2;
+    for (unsigned s = 0; s < half; ++s)
+      for (unsigned l = 0; l < frames; ++l) {
+        lanes_[(2 * s) * frames + l] = float(s == half - 1 ? c0[s] / 2 : c0[s]);
+        lanes_[(2 * s + 1) * frames + l] = float(c1[s]);
+      }
+    clear();
+    return true;
+  }
   for (unsigned k = 0; k < steps; ++k)
     for (unsigned l = 0; l < frames; ++l) {
       const bool in = k >= l && k - l < taps;
@@ -68,7 +90,7 @@ void Doubler::clear() {
   if (!buf_) return;
   // Zeros also past the frames held: kernels read a little beyond.
   std::memset(buf_, 0, stride_ * nchan_ * sizeof(float));
-  held_ = mo_ = 0;
+  held_ = mo_ = wide_done_ = 0;
 }
 
 unsigned Doubler::push(const float* data, unsigned n) {
@@ -79,6 +101,7 @@ unsigned Doubler::push(const float* data, unsigned n) {
     for (unsigned c = 0; c < nchan_; ++c) std::memmove(run(c), run(c) + from, (held_ - from) * sizeof(float));
     held_ -= from;
     mo_ -= from;
+    wide_done_ = mo_;
   }
   const unsigned room = cap_ - held_;
   if (n > room) n = room;
@@ -107,6 +130,15 @@ unsigned Doubler::push(const float* data, unsigned n) {
   }
   held_ += n;
   return n;
+}
+
+void Doubler::widen() {
+  const unsigned from = wide_done_, to = held_;
+  if (to <= from) return;
+  for (unsigned c = 0; c < nchan_; ++c)
+    kern_->widen(run(c) + from, to - from, wide_ + c * wstride_ + size_t(width_) * from);
+  // The last vectors hold frames not taken yet: made again next time.
+  if (to >= from + width_) wide_done_ = to - width_ + 1;
 }
 
 }  // namespace vorel

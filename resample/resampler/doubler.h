@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // The first stage of a variable-ratio conversion: the input at twice its
 // rate through the conversion's whole steep filter, two polyphase rows
-// computed a vector of frames at a time. What it leaves is band-limited to
+// computed a vector of frames at a time (or, folded, both rows' symmetry
+// used to halve the multiplications). What it leaves is band-limited to
 // well below the new Nyquist frequency, so the variable-ratio stage after
 // it needs only a short filter. Not installed; VariableRatio holds one.
 #pragma once
@@ -46,21 +47,36 @@ class Doubler {
     // From the start of mo_'s group: the runs move by whole groups, so a
     // pair always takes the same lane.
     const unsigned first = mo_ % kDoublerFrames;
-    kern_->doubler(run(0) + (mo_ - first), stride_, lanes_, taps_, first, n, nchan_, out, stride);
+    if (wide_) {
+      widen();
+      kern_->doubler(wide_ + size_t(width_) * (mo_ - first), wstride_, lanes_, taps_, first, n, nchan_,
+                     out, stride);
+    } else {
+      kern_->doubler(run(0) + (mo_ - first), stride_, lanes_, taps_, first, n, nchan_, out, stride);
+    }
     mo_ += n;
   }
 
  private:
   float* run(unsigned c) const { return buf_ + c * stride_; }
+  // Brings the folded kernel's vectors up to the frames held.
+  void widen();
 
   float* buf_ = nullptr;    // per channel a run of input frames
-  float* lanes_ = nullptr;  // the rows of phase 0 and 1/2, laid out per lane (Kernels::doubler)
+  float* lanes_ = nullptr;  // the rows of phase 0 and 1/2, laid out for the kernel (Kernels::doubler)
   unsigned taps_ = 0;
   unsigned nchan_ = 0;
   unsigned cap_ = 0;      // frames per run
   size_t stride_ = 0;     // floats from one run to the next
   unsigned held_ = 0;     // frames held
   unsigned mo_ = 0;       // next pair: needs frames mo_ .. mo_ + taps_ - 1
+  // For a folded kernel (Kernels::widen), per channel and run frame f the
+  // vector of frames f to f + width_ - 1; complete up to frame wide_done_
+  // (past it, some lanes predate their frames).
+  float* wide_ = nullptr;
+  size_t wstride_ = 0;
+  unsigned width_ = 0;
+  unsigned wide_done_ = 0;
   const Kernels* kern_ = nullptr;
 };
 

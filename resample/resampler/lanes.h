@@ -19,6 +19,14 @@
 namespace vorel {
 namespace lanes {
 
+// Makes the compiler keep v in a register: a value used twice is otherwise
+// loaded again as each instruction's memory operand, and loads are what
+// the folded doubler runs short of.
+template <class T>
+inline __attribute__((always_inline)) void in_register(T& v) {
+  asm("" : "+v"(v));
+}
+
 // W / 2 input frames per group make W outputs in order, one per lane, a
 // frame broadcast at each step against the step's lanes (unaligned signal
 // vectors where each window starts would cross a cache line most of the
@@ -116,6 +124,118 @@ void doubler(const float* x, size_t xstride, const float* lanes, unsigned taps, 
     doubler_runs<V, 2>(x + c * xstride, xstride, lanes, steps, first, n, y + c * ystride, ystride);
   if (c < nchan)
     doubler_runs<V, 1>(x + c * xstride, xstride, lanes, steps, first, n, y + c * ystride, ystride);
+}
+
+// Kernels::doubler with a folded table (Kernels::doubler_folded). Each of
+// the two rows is symmetric about its centre (row 0 about tap a = taps / 2
+// - 1, row 1 about a + 1/2), so a frame's two outputs are
+//   y0 = sum over d of e0[d] (x[a - d] + x[a + d]), e0[0] being c_0[a] / 2,
+//   y1 = sum over d of e1[d] (x[a - d] + x[a + 1 + d]),
+// half the multiply-adds of the rows themselves, the other half being
+// additions (which processors with a separate adder run beside them). Lanes
+// hold consecutive frames and do the same operations in the same order, so
+// no result depends on where a vector started. Two partial sums per output
+// (even and odd steps) keep the multiply-adds' latency covered; G vectors
+// of frames share each step's coefficients.
+template <class V, unsigned C, unsigned G, unsigned A>
+inline __attribute__((always_inline)) void folded_block(const float* x, size_t xstride,
+                                                        const float* fold, unsigned taps,
+                                                        float* y, size_t ystride, unsigned have) {
+  using T = typename V::T;
+  constexpr unsigned W = V::W;
+  const unsigned half = taps / 2;
+  T s0[C][G][A], s1[C][G][A], r1[C][G];
+  // Both ends walk by pointers of their own: offsets from a shared index
+  // would cost an address computation each on the ports the arithmetic uses.
+  const float* lo[C];
+  const float* hi[C];
+#pragma GCC unroll 2
+  for (unsigned c = 0; c < C; ++c) {
+    lo[c] = x + c * xstride;
+    hi[c] = lo[c] + size_t(W) * (taps - 2);
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < G; ++g) {
+#pragma GCC unroll 2
+      for (unsigned a = 0; a < A; ++a) s0[c][g][a] = s1[c][g][a] = V::zero();
+      r1[c][g] = V::load(hi[c] + W * (W * g + 1));
+    }
+  }
+  // Step s takes d = half - 1 - s: the small outer taps first, so that the
+  // rounding of the large sums comes last.
+  auto step = [&](unsigned p) __attribute__((always_inline)) {
+    T e0 = V::load(fold), e1 = V::load(fold + W);
+    in_register(e0);
+    in_register(e1);
+#pragma GCC unroll 2
+    for (unsigned c = 0; c < C; ++c) {
+#pragma GCC unroll 4
+      for (unsigned g = 0; g < G; ++g) {
+        T l = V::load(lo[c] + W * W * g), r0 = V::load(hi[c] + W * W * g);
+        in_register(l);
+        in_register(r0);
+        s0[c][g][p] = V::fmadd(e0, V::add(l, r0), s0[c][g][p]);
+        s1[c][g][p] = V::fmadd(e1, V::add(l, r1[c][g]), s1[c][g][p]);
+        r1[c][g] = r0;
+      }
+      lo[c] += W;
+      hi[c] -= W;
+    }
+    fold += 2 * W;
+  };
+  unsigned k = half / 2;
+  for (; k > 0; --k) {
+    step(0);
+    step(A - 1);
+  }
+  if (half % 2) step(0);
+#pragma GCC unroll 2
+  for (unsigned c = 0; c < C; ++c)
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < G; ++g) {
+      const T y0 = A > 1 ? V::add(s0[c][g][0], s0[c][g][A - 1]) : s0[c][g][0];
+      const T y1 = A > 1 ? V::add(s1[c][g][0], s1[c][g][A - 1]) : s1[c][g][0];
+      T lo, hi;
+      V::zip(y0, y1, lo, hi);
+      float* yg = y + c * ystride + 2 * W * g;
+      const unsigned hg = have > W * g ? have - W * g : 0;
+      if (hg >= W) {
+        V::store(yg, lo);
+        V::store(yg + W, hi);
+      } else {
+        V::store_masked(yg, V::lanes(0, int(2 * hg < W ? 2 * hg : W)), lo);
+        if (2 * hg > W) V::store_masked(yg + W, V::lanes(0, int(2 * hg - W)), hi);
+      }
+    }
+}
+
+template <class V, unsigned C>
+void folded_runs(const float* x, size_t xstride, const float* fold, unsigned taps, unsigned n,
+                 float* y, size_t ystride) {
+  // Two vectors of one channel, or one of each of a pair, share a step's
+  // coefficients (more leaves too few of AVX2's registers).
+  constexpr unsigned W = V::W, G = C == 1 ? 2 : 1, A = 2;
+  unsigned i = 0;
+  for (; i + G * W <= n; i += G * W)
+    folded_block<V, C, G, A>(x + W * i, xstride, fold, taps, y + 2 * i, ystride, G * W);
+  for (; i < n; i += W)
+    folded_block<V, C, 1, A>(x + W * i, xstride, fold, taps, y + 2 * i, ystride, n - i);
+}
+
+// Kernels::widen.
+template <class V>
+void widen(const float* x, unsigned n, float* w) {
+  for (unsigned f = 0; f < n; ++f) V::store(w + size_t(V::W) * f, V::loadu(x + f));
+}
+
+// Kernels::doubler, folded.
+template <class V>
+void folded_doubler(const float* x, size_t xstride, const float* fold, unsigned taps, unsigned first,
+                    unsigned n, unsigned nchan, float* y, size_t ystride) {
+  x += size_t(V::W) * first;
+  unsigned c = 0;
+  for (; c + 2 <= nchan; c += 2)
+    folded_runs<V, 2>(x + c * xstride, xstride, fold, taps, n, y + c * ystride, ystride);
+  if (c < nchan) folded_runs<V, 1>(x + c * xstride, xstride, fold, taps, n, y + c * ystride, ystride);
 }
 
 // The short stage: W sums at a time, W / 2 jobs against a pair of channels

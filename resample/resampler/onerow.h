@@ -188,7 +188,7 @@ template <class V>
 constexpr Kernels table(const char* name) {
   return {name,     dot1<V>,      dot_pair<V>, dot_interp<V>, dot_pair_interp<V>,
           batch<V>, halfband<V>, 0,           nullptr,       nullptr,
-          nullptr,  0};
+          nullptr,  0,           nullptr};
 }
 
 }  // namespace onerow

@@ -29,15 +29,15 @@ constexpr unsigned kMinDoubledHlen = 32;
 // 1 / ratio: far down it loses. The smallest ratios below are where the two
 // took about the same time (library alone, best of 15 alternating runs);
 // a single stage moves its row to each output's phase once for all
-// channels, so the doubler gains most on a lone channel. (Stereo with AVX2
-// took the same time both ways at +100 cents, 0.944, where the doubler
-// leaves the lower noise floor.) Without AVX2 the one-output kernels stay.
+// channels, so the doubler gains most on a lone channel. (AVX2's doubler
+// folds its rows, AVX-512's takes lanes: their costs differ.) Without AVX2
+// the one-output kernels stay.
 bool doubled(double ratio, unsigned nchan, unsigned hlen) {
   const Kernels& k = kernels();
   if (!k.doubler || hlen < kMinDoubledHlen) return false;
   // Lone channel, two, more.
   static constexpr double kWide[3] = {0.55, 0.7, 0.8};     // 16 lanes
-  static constexpr double kNarrow[3] = {0.7, 0.93, 1.2};  // 8 lanes
+  static constexpr double kNarrow[3] = {0.55, 0.82, 0.95};  // 8 lanes, folded
   const unsigned i = nchan == 1 ? 0 : nchan == 2 ? 1 : 2;
   if (k.width >= 16) return ratio >= kWide[i];
   if (k.width >= 8) return ratio >= kNarrow[i];
