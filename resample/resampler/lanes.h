@@ -1,15 +1,16 @@
 // SPDX-FileCopyrightText: The sillage developers
 // SPDX-License-Identifier: MIT
 // The doubler and the short stage after it (Kernels::doubler with its lane
-// table, Kernels::short_jobs), written once over a vector type: each
-// translation unit that includes this header brings its own traits `V` (in
-// an unnamed namespace, so each instantiation stays in its unit and is
-// compiled with that unit's instruction set):
+// or folded table, Kernels::widen, Kernels::short_jobs), written once over
+// a vector type: each translation unit that includes this header brings
+// its own traits `V` (in an unnamed namespace, so each instantiation stays
+// in its unit and is compiled with that unit's instruction set):
 //   V::T, V::W (lanes), V::M (a set of lanes for a masked store)
 //   V::zero(), V::load(p) (aligned), V::loadu(p), V::bcast(p) (*p in every lane), V::set1(f)
 //   V::fmadd(a, b, c) (a * b + c, fused), V::mul(a, b), V::add(a, b)
 //   V::lanes(lo, hi) (lanes lo to hi - 1), V::store(p, a), V::store_masked(p, m, a)
 //   V::sums(v) (the sums of W vectors, in order, each by the same tree of shuffles)
+//   V::zip(a, b, lo, hi) (a0 b0 a1 b1 ... into lo, then on into hi; folded only)
 // Only templates live here: an inline function compiled in two units with
 // different instruction sets could be merged into the wrong one.
 #pragma once
