@@ -21,7 +21,7 @@ void groups_avx512(const float* gtable, size_t typestride, GroupSteps steps, con
                    unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out);
 void doubler_avx512(const float* x, size_t xstride, const float* lanes, unsigned taps,
                     unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride);
-void short_jobs_avx512(const float* table, const Job* jobs, unsigned m, const float* hist,
+void short_jobs_avx512(const float* table, const ShortJob* jobs, unsigned m, const float* hist,
                        size_t stride, unsigned nchan, float* out);
 #endif
 

@@ -23,6 +23,16 @@ struct Job {
   float a;
 };
 
+// One output of the short stage after the doubler (Kernels::short_jobs):
+// its window starts `off` frames into every channel's run; `place` holds
+// its coefficient row in the bits from 24 up and, in the 24 below, how far
+// it lies towards the phase two on, in units of 2^-23 (a = (place & 0xffffff)
+// * 2^-23, exact in a float). Half a Job: planning writes one per output.
+struct ShortJob {
+  unsigned off;
+  unsigned place;
+};
+
 // Groups of `width` consecutive outputs of a fixed-ratio conversion, one per
 // vector lane (Kernels::groups): the group's window starts `off` frames
 // into every channel's run, its coefficients are type `type` of the group
@@ -122,12 +132,13 @@ struct Kernels {
                   unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride);
   // The short stage after the doubler: jobs[0 .. m) in output order, job j
   // going to out_base + j * nchan. A job's coefficients are the kShortTaps
-  // of row `row` (table + row * kShortRow) moved towards the next phase as
+  // of its row (table + row * kShortRow) moved towards the next phase as
   // c + a * (d + b * e) with b = (a - 1) / 2, the slope d and curvature e
-  // following c in the row; each job reads exactly kShortTaps frames of each
-  // channel run from `off`. Sums are formed in single precision, in an
-  // order that depends on the job alone. Null where there is none.
-  void (*short_jobs)(const float* table, const Job* jobs, unsigned m, const float* hist,
+  // following c in the row (row and a as ShortJob says); each job reads
+  // exactly kShortTaps frames of each channel run from `off`. Sums are
+  // formed in single precision, in an order that depends on the job alone.
+  // Null where there is none.
+  void (*short_jobs)(const float* table, const ShortJob* jobs, unsigned m, const float* hist,
                      size_t stride, unsigned nchan, float* out_base);
   // Frames per group of the doubler's lanes, or per vector where it folds.
   unsigned doubler_frames;

@@ -277,7 +277,7 @@ void doubler_avx512(const float* x, size_t xstride, const float* lanes, unsigned
   lanes::doubler<Avx512Lanes>(x, xstride, lanes, taps, first, n, nchan, y, ystride);
 }
 
-void short_jobs_avx512(const float* table, const Job* jobs, unsigned m, const float* hist,
+void short_jobs_avx512(const float* table, const ShortJob* jobs, unsigned m, const float* hist,
                        size_t stride, unsigned nchan, float* out) {
   lanes::short_jobs<Avx512Lanes>(table, jobs, m, hist, stride, nchan, out);
 }

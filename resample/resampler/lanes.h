@@ -245,7 +245,7 @@ void folded_doubler(const float* x, size_t xstride, const float* fold, unsigned 
 // unstored, so that every sum is formed the same way however the work was
 // cut.
 template <class V, unsigned C>
-inline __attribute__((always_inline)) typename V::T short_block(const float* table, const Job* jobs,
+inline __attribute__((always_inline)) typename V::T short_block(const float* table, const ShortJob* jobs,
                                                                 unsigned have, const float* hist,
                                                                 size_t stride, unsigned ch) {
   using T = typename V::T;
@@ -253,9 +253,10 @@ inline __attribute__((always_inline)) typename V::T short_block(const float* tab
   T acc[W];
 #pragma GCC unroll 16
   for (unsigned j = 0; j < J; ++j) {
-    const Job& job = jobs[j < have ? j : have - 1];
-    const float* c = table + size_t(job.row) * kShortRow;
-    const T f = V::set1(job.a), g = V::set1(job.a * 0.5f - 0.5f);
+    const ShortJob& job = jobs[j < have ? j : have - 1];
+    const float* c = table + size_t(job.place >> 24) * kShortRow;
+    const float a = float(job.place & 0xffffffu) * 0x1p-23f;
+    const T f = V::set1(a), g = V::set1(a * 0.5f - 0.5f);
     T w[NV];
 #pragma GCC unroll 4
     for (unsigned v = 0; v < NV; ++v)
@@ -276,7 +277,7 @@ inline __attribute__((always_inline)) typename V::T short_block(const float* tab
 
 // Kernels::short_jobs.
 template <class V>
-void short_jobs(const float* table, const Job* jobs, unsigned m, const float* hist, size_t stride,
+void short_jobs(const float* table, const ShortJob* jobs, unsigned m, const float* hist, size_t stride,
                 unsigned nchan, float* out) {
   constexpr unsigned W = V::W;
   static_assert(kShortTaps == 2 * W || kShortTaps == 4 * W, "two or four vectors a row");

@@ -196,14 +196,21 @@ unsigned VariableRatio::plan(unsigned limit) {
     uint64_t frac = frac_;
     unsigned pos = nread_;  // where the next output's window ends
     Job* jobs = jobs_;
+    // (The short stage's jobs are half the size, in the same memory.)
+    static_assert(sizeof(ShortJob) <= sizeof(Job) && alignof(ShortJob) <= alignof(Job), "room for them");
+    ShortJob* short_jobs = reinterpret_cast<ShortJob*>(jobs_);
     while (m < limit && pos <= avail) {
       adv = pos;
-      const unsigned row = static_cast<unsigned>(frac >> (64 - bits));
-      // The next 24 bits place the output between the row's phase and two
-      // phases on (exact in a float).
-      const float a = float((frac << bits) >> 40) * 0x1p-23f;
-      jobs[m] = {start + pos, m, row, a};
-      if (Sorted) ++count[row];
+      // The row, then 24 bits placing the output between the row's phase
+      // and two phases on (exact in a float).
+      if constexpr (Sorted) {
+        const unsigned row = static_cast<unsigned>(frac >> (64 - bits));
+        const float a = float((frac << bits) >> 40) * 0x1p-23f;
+        jobs[m] = {start + pos, m, row, a};
+        ++count[row];
+      } else {
+        short_jobs[m] = {start + pos, static_cast<unsigned>(frac >> (40 - bits))};
+      }
       ++m;
       const uint64_t f = frac + step + next();
       pos += whole + (f < frac ? 1 : 0);
@@ -265,7 +272,8 @@ int VariableRatio::process() {
       },
       [this](unsigned limit) { return plan<false>(limit); },
       [this](unsigned m) {
-        kern_->short_jobs(table_, jobs_, m, hist_.base(), hist_.stride(), nchan_, data_out);
+        kern_->short_jobs(table_, reinterpret_cast<const ShortJob*>(jobs_), m, hist_.base(), hist_.stride(),
+                          nchan_, data_out);
       });
 }
 

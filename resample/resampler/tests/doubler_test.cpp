@@ -121,23 +121,24 @@ TEST_P(Doubled, ShortJobsMatchExactSumsAndReadOnlyTheWindow) {
       const size_t stride = (size_t(48 * m + 64) + 15) & ~size_t(15);
       float* hist = vorel::alloc_floats(stride * nchan);
       for (size_t i = 0; i < stride * nchan; ++i) hist[i] = NAN;
-      std::vector<vorel::Job> jobs;
+      std::vector<vorel::ShortJob> jobs;
       for (unsigned j = 0; j < m; ++j) {
         const unsigned off = 48 * j + j % 16 + 8;
-        jobs.push_back({off, j, j % nrows, float(j % 9) / 4.5f});
+        // a from 0 to nearly 2, by 2^-23 steps.
+        jobs.push_back({off, (j % nrows) << 24 | ((j * 2654435761u) & 0xffffffu)});
         for (unsigned c = 0; c < nchan; ++c)
           for (unsigned i = 0; i < T; ++i) hist[c * stride + off + i] = u(rng);
       }
       std::vector<float> out(size_t(m + 2) * nchan, -9.0f);
       k.short_jobs(table, jobs.data(), m, hist, stride, nchan, out.data());
       for (unsigned j = 0; j < m; ++j) {
-        const vorel::Job& job = jobs[j];
-        const float* c = table + job.row * R;
-        const double b = (job.a - 1.0) / 2;
+        const vorel::ShortJob& job = jobs[j];
+        const float* c = table + (job.place >> 24) * R;
+        const double a = (job.place & 0xffffff) * 0x1p-23, b = (a - 1.0) / 2;
         for (unsigned ch = 0; ch < nchan; ++ch) {
           double exact = 0, mag = 0;
           for (unsigned i = 0; i < T; ++i) {
-            const double w = c[i] + job.a * (c[T + i] + b * c[2 * T + i]);
+            const double w = c[i] + a * (c[T + i] + b * c[2 * T + i]);
             const double t = w * hist[ch * stride + job.off + i];
             exact += t;
             mag += std::fabs(t);
