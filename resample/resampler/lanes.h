@@ -127,8 +127,9 @@ void doubler(const float* x, size_t xstride, const float* lanes, unsigned taps, 
     doubler_runs<V, 1>(x + c * xstride, xstride, lanes, steps, first, n, y + c * ystride, ystride);
 }
 
-// Kernels::doubler with a folded table (Kernels::doubler_folded). Each of
-// the two rows is symmetric about its centre (row 0 about tap a = taps / 2
+// Kernels::doubler with a folded table (where Kernels::widen is set), x
+// holding each frame's vector of the W frames from it at x + W * frame.
+// Each of the two rows is symmetric about its centre (row 0 about tap a = taps / 2
 // - 1, row 1 about a + 1/2), so a frame's two outputs are
 //   y0 = sum over d of e0[d] (x[a - d] + x[a + d]), e0[0] being c_0[a] / 2,
 //   y1 = sum over d of e1[d] (x[a - d] + x[a + 1 + d]),
@@ -138,14 +139,14 @@ void doubler(const float* x, size_t xstride, const float* lanes, unsigned taps, 
 // no result depends on where a vector started. Two partial sums per output
 // (even and odd steps) keep the multiply-adds' latency covered; G vectors
 // of frames share each step's coefficients.
-template <class V, unsigned C, unsigned G, unsigned A>
+template <class V, unsigned C, unsigned G>
 inline __attribute__((always_inline)) void folded_block(const float* x, size_t xstride,
                                                         const float* fold, unsigned taps,
                                                         float* y, size_t ystride, unsigned have) {
   using T = typename V::T;
   constexpr unsigned W = V::W;
   const unsigned half = taps / 2;
-  T s0[C][G][A], s1[C][G][A], r1[C][G];
+  T s0[C][G][2], s1[C][G][2], r1[C][G];
   // Both ends walk by pointers of their own: offsets from a shared index
   // would cost an address computation each on the ports the arithmetic uses.
   const float* lo[C];
@@ -156,8 +157,7 @@ inline __attribute__((always_inline)) void folded_block(const float* x, size_t x
     hi[c] = lo[c] + size_t(W) * (taps - 2);
 #pragma GCC unroll 4
     for (unsigned g = 0; g < G; ++g) {
-#pragma GCC unroll 2
-      for (unsigned a = 0; a < A; ++a) s0[c][g][a] = s1[c][g][a] = V::zero();
+      s0[c][g][0] = s0[c][g][1] = s1[c][g][0] = s1[c][g][1] = V::zero();
       r1[c][g] = V::load(hi[c] + W * (W * g + 1));
     }
   }
@@ -186,15 +186,14 @@ inline __attribute__((always_inline)) void folded_block(const float* x, size_t x
   unsigned k = half / 2;
   for (; k > 0; --k) {
     step(0);
-    step(A - 1);
+    step(1);
   }
   if (half % 2) step(0);
 #pragma GCC unroll 2
   for (unsigned c = 0; c < C; ++c)
 #pragma GCC unroll 4
     for (unsigned g = 0; g < G; ++g) {
-      const T y0 = A > 1 ? V::add(s0[c][g][0], s0[c][g][A - 1]) : s0[c][g][0];
-      const T y1 = A > 1 ? V::add(s1[c][g][0], s1[c][g][A - 1]) : s1[c][g][0];
+      const T y0 = V::add(s0[c][g][0], s0[c][g][1]), y1 = V::add(s1[c][g][0], s1[c][g][1]);
       T lo, hi;
       V::zip(y0, y1, lo, hi);
       float* yg = y + c * ystride + 2 * W * g;
@@ -214,12 +213,12 @@ void folded_runs(const float* x, size_t xstride, const float* fold, unsigned tap
                  float* y, size_t ystride) {
   // Two vectors of one channel, or one of each of a pair, share a step's
   // coefficients (more leaves too few of AVX2's registers).
-  constexpr unsigned W = V::W, G = C == 1 ? 2 : 1, A = 2;
+  constexpr unsigned W = V::W, G = C == 1 ? 2 : 1;
   unsigned i = 0;
   for (; i + G * W <= n; i += G * W)
-    folded_block<V, C, G, A>(x + W * i, xstride, fold, taps, y + 2 * i, ystride, G * W);
+    folded_block<V, C, G>(x + W * i, xstride, fold, taps, y + 2 * i, ystride, G * W);
   for (; i < n; i += W)
-    folded_block<V, C, 1, A>(x + W * i, xstride, fold, taps, y + 2 * i, ystride, n - i);
+    folded_block<V, C, 1>(x + W * i, xstride, fold, taps, y + 2 * i, ystride, n - i);
 }
 
 // Kernels::widen.
