@@ -183,12 +183,21 @@ inline __attribute__((always_inline)) void folded_block(const float* x, size_t x
     }
     fold += 2 * W;
   };
-  unsigned k = half / 2;
-  for (; k > 0; --k) {
+  // Four steps a turn where registers allow (fewer pointer updates; two
+  // vectors of a lone channel would spill).
+  unsigned k = half;
+  if (G == 1)
+    for (; k >= 4; k -= 4) {
+      step(0);
+      step(1);
+      step(0);
+      step(1);
+    }
+  for (; k >= 2; k -= 2) {
     step(0);
     step(1);
   }
-  if (half % 2) step(0);
+  if (k) step(0);
 #pragma GCC unroll 2
   for (unsigned c = 0; c < C; ++c)
 #pragma GCC unroll 4
