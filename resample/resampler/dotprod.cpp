@@ -38,7 +38,7 @@ const Kernels* kernels_for(Isa isa) {
       static const Kernels k = {"avx512", kAvx2Kernels.dot, kAvx2Kernels.dot_pair,
                                 kAvx2Kernels.dot_interp, kAvx2Kernels.dot_pair_interp,
                                 batch_avx512, halfband_avx512, 16, groups_avx512,
-                                doubler_avx512, short_jobs_avx512, 8, nullptr};
+                                doubler_avx512, short_jobs_avx512, 8, nullptr, 16};
       return &k;
     }
 #endif

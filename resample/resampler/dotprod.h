@@ -96,6 +96,14 @@ struct Kernels {
   // rounded up to whole vectors: reads and writes up to 16 floats past.
   // Every y[i] is formed by the same operations wherever it lies in a
   // vector, so the results do not depend on how the work is cut.
+  // Where halfband_width is W (not 0), g is a lane table instead and each
+  // y[i] is a group's lane, W outputs per group: for s from 0 to k + W - 2,
+  // a + = g[2Ws + l] o[i0 + s] and b + = g[2Ws + W + l] o[i0 + 2k + W - 2 - s]
+  // in lane l of the group at i0 (the row's left half, then its right half
+  // from the far end, each from its small outer taps in; zeros outside the
+  // lane's window), then y = (a + b) + e[i + k] / 2. A lane's sums meet its
+  // own taps in the same order wherever it lies, so the results again do
+  // not depend on the cut; a non-finite o reaches the group's other lanes.
   void (*halfband)(const float* e, const float* o, const float* g, unsigned k, unsigned n,
                    float* y);
   // Lanes per group of the grouped kernel; 0 where there is none.
@@ -146,6 +154,9 @@ struct Kernels {
   // frames f to f + W - 1 of x for f < n, W being doubler_frames, so that
   // the doubler reads each window it needs with one aligned load.
   void (*widen)(const float* x, unsigned n, float* w);
+  // Lanes per group where the decimator's table is laid out for lanes
+  // (Kernels::halfband), 0 where it holds the k pair coefficients.
+  unsigned halfband_width;
 };
 
 // The most frames per group of the doubler's lanes (Kernels::doubler).

@@ -164,38 +164,45 @@ struct Avx512Blocks {
   }
 };
 
-// The half-band decimator (Kernels::halfband), four vectors of 16 outputs
-// at a time, as the one-output kernels' template does it with 8 lanes.
-void halfband(const float* e, const float* o, const float* g, unsigned k, unsigned n,
-              float* y) {
+// The half-band decimator (Kernels::halfband) in lanes, like the grouped
+// kernels: each step one aligned vector of coefficients against one
+// broadcast sample, the row's two halves summed apart (the left from its
+// start, the right from its end) so that each lane meets its small outer
+// taps first; eight groups of 16 outputs at a time (sixteen sums to hide
+// the multiply-adds' latency). Folded, summing pairs of unaligned vectors,
+// it took a tenth longer: nearly every load crossed a cache line.
+template <unsigned G>
+inline __attribute__((always_inline)) void halfband_groups(const float* e, const float* o,
+                                                           const float* g, unsigned k, float* y) {
   constexpr unsigned W = 16;
-  const __m512 half = _mm512_set1_ps(0.5f);
-  auto pair = [&](unsigned i, unsigned j) __attribute__((always_inline)) {
-    return _mm512_add_ps(_mm512_loadu_ps(o + i + k + j), _mm512_loadu_ps(o + i + k - 1 - j));
-  };
-  auto finish = [&](unsigned i, __m512 s) __attribute__((always_inline)) {
-    _mm512_storeu_ps(y + i, _mm512_fmadd_ps(half, _mm512_loadu_ps(e + i + k), s));
-  };
-  unsigned i = 0;
-  for (; i + 4 * W <= n; i += 4 * W) {
-    __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-    for (unsigned j = k; j-- > 0;) {
-      const __m512 gj = _mm512_set1_ps(g[j]);
-      s0 = _mm512_fmadd_ps(gj, pair(i, j), s0);
-      s1 = _mm512_fmadd_ps(gj, pair(i + W, j), s1);
-      s2 = _mm512_fmadd_ps(gj, pair(i + 2 * W, j), s2);
-      s3 = _mm512_fmadd_ps(gj, pair(i + 3 * W, j), s3);
+  const unsigned steps = k + W - 1, far = 2 * k + W - 2;
+  __m512 a[G], b[G];
+#pragma GCC unroll 8
+  for (unsigned q = 0; q < G; ++q) a[q] = b[q] = _mm512_setzero_ps();
+  // (Pointers walking both ways: indices computed in unsigned arithmetic
+  // cost an instruction per load.)
+  const float* lo = o;
+  const float* hi = o + far;
+  for (unsigned s = steps; s > 0; --s, g += 2 * W, ++lo, --hi) {
+    const __m512 ta = _mm512_load_ps(g), tb = _mm512_load_ps(g + W);
+#pragma GCC unroll 8
+    for (unsigned q = 0; q < G; ++q) {
+      a[q] = _mm512_fmadd_ps(ta, _mm512_set1_ps(lo[W * q]), a[q]);
+      b[q] = _mm512_fmadd_ps(tb, _mm512_set1_ps(hi[W * q]), b[q]);
     }
-    finish(i, s0);
-    finish(i + W, s1);
-    finish(i + 2 * W, s2);
-    finish(i + 3 * W, s3);
   }
-  for (; i < n; i += W) {
-    __m512 s = _mm512_setzero_ps();
-    for (unsigned j = k; j-- > 0;) s = _mm512_fmadd_ps(_mm512_set1_ps(g[j]), pair(i, j), s);
-    finish(i, s);
-  }
+  const __m512 half = _mm512_set1_ps(0.5f);
+#pragma GCC unroll 8
+  for (unsigned q = 0; q < G; ++q)
+    _mm512_storeu_ps(y + W * q, _mm512_fmadd_ps(half, _mm512_loadu_ps(e + W * q + k), _mm512_add_ps(a[q], b[q])));
+}
+
+void halfband(const float* e, const float* o, const float* g, unsigned k, unsigned n, float* y) {
+  constexpr unsigned W = 16;
+  unsigned i = 0;
+  for (; i + 8 * W <= n; i += 8 * W) halfband_groups<8>(e + i, o + i, g, k, y + i);
+  for (; i + 4 * W <= n; i += 4 * W) halfband_groups<4>(e + i, o + i, g, k, y + i);
+  for (; i < n; i += W) halfband_groups<1>(e + i, o + i, g, k, y + i);
 }
 
 // The sums of 16 vectors, in order, by a tree of shuffles: lanes 4q + 0 and

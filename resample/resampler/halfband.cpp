@@ -63,15 +63,16 @@ bool Halfband::init(unsigned nchan, unsigned k) {
   if (nchan == 0 || k == 0) return false;
   cap_ = kRun + 2 * k;
   stride_ = (size_t(cap_) + 32 + 15) & ~size_t(15);
+  kern_ = &kernels();
+  const unsigned lanes = kern_->halfband_width;
   buf_ = alloc_floats(stride_ * 2 * nchan);
-  g_ = alloc_floats(k);
+  g_ = alloc_floats(lanes ? size_t(2) * lanes * (k + lanes - 1) : k);
   if (!buf_ || !g_) {
     release();
     return false;
   }
   k_ = k;
   nchan_ = nchan;
-  kern_ = &kernels();
   sse2_ = chosen_isa() != Isa::generic;
   // Kaiser-windowed sinc at a quarter of the input rate, 4k - 1 taps: the
   // odd taps (counted from the centre) alone are not zero. Normalised to
@@ -90,7 +91,21 @@ bool Halfband::init(unsigned nchan, unsigned k) {
     sum += 2.0 * h[j];
   }
   // The odd taps must add up to 1/2 for unity gain with the centre's 1/2.
-  for (unsigned j = 0; j < k; ++j) g_[j] = float(h[j] * 0.5 / sum);
+  auto g = [&](unsigned j) { return float(h[j] * 0.5 / sum); };
+  if (lanes == 0) {
+    for (unsigned j = 0; j < k; ++j) g_[j] = g(j);
+  } else {
+    // Lanes (Kernels::halfband): lane l of step s takes window tap s - l of
+    // the left half, and tap 2k + lanes - 2 - s - l of the right half
+    // (window tap j meets odd frame j from the output's first).
+    const unsigned w = lanes;
+    for (unsigned s = 0; s < k + w - 1; ++s)
+      for (unsigned l = 0; l < w; ++l) {
+        const int left = int(s) - int(l), right = int(2 * k + w - 2 - s - l);
+        g_[2 * w * s + l] = left >= 0 && left < int(k) ? g(k - 1 - unsigned(left)) : 0.0f;
+        g_[2 * w * s + w + l] = right >= int(k) && right < int(2 * k) ? g(unsigned(right) - k) : 0.0f;
+      }
+  }
   clear();
   return true;
 }

@@ -164,12 +164,16 @@ void halfband(const float* e, const float* o, const float* g, unsigned k, unsign
   unsigned i = 0;
   for (; i + 4 * W <= n; i += 4 * W) {
     T s0 = V::zero(), s1 = s0, s2 = s0, s3 = s0;
-    for (unsigned j = k; j-- > 0;) {
+    // The pair's two frames by pointers walking apart, each vector a fixed
+    // distance on (indices would cost an address computation each).
+    const float* up = o + i + 2 * k - 1;
+    const float* down = o + i;
+    for (unsigned j = k; j-- > 0; --up, ++down) {
       const T gj = V::set1(g[j]);
-      s0 = V::madd(gj, pair(i, j), s0);
-      s1 = V::madd(gj, pair(i + W, j), s1);
-      s2 = V::madd(gj, pair(i + 2 * W, j), s2);
-      s3 = V::madd(gj, pair(i + 3 * W, j), s3);
+      s0 = V::madd(gj, V::add(V::loadu(up), V::loadu(down)), s0);
+      s1 = V::madd(gj, V::add(V::loadu(up + W), V::loadu(down + W)), s1);
+      s2 = V::madd(gj, V::add(V::loadu(up + 2 * W), V::loadu(down + 2 * W)), s2);
+      s3 = V::madd(gj, V::add(V::loadu(up + 3 * W), V::loadu(down + 3 * W)), s3);
     }
     V::storeu(y + i, V::madd(half, V::loadu(e + i + k), s0));
     V::storeu(y + i + W, V::madd(half, V::loadu(e + i + k + W), s1));
@@ -188,7 +192,7 @@ template <class V>
 constexpr Kernels table(const char* name) {
   return {name,     dot1<V>,      dot_pair<V>, dot_interp<V>, dot_pair_interp<V>,
           batch<V>, halfband<V>, 0,           nullptr,       nullptr,
-          nullptr,  0,           nullptr};
+          nullptr,  0,           nullptr,       0};
 }
 
 }  // namespace onerow
