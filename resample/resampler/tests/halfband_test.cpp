@@ -1,0 +1,104 @@
+// SPDX-FileCopyrightText: The sillage developers
+// SPDX-License-Identifier: MIT
+// The half-band decimator on its own, with every kernel: its taps found
+// from impulses, its outputs against sums formed in double precision, and
+// the same bits however its input and output are cut.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "every_kernel.h"
+#include "halfband.h"
+
+namespace {
+
+class Decimator : public rstest::EveryKernel {};
+FOR_EVERY_KERNEL(Decimator);
+
+// Runs `d` over `in` (nchan interleaved), pushing at most `ci` frames and
+// making at most `co` outputs at a time; returns each channel's outputs.
+std::vector<std::vector<float>> run(vorel::Halfband& d, unsigned nchan, const std::vector<float>& in,
+                                    unsigned ci, unsigned co) {
+  const unsigned nin = unsigned(in.size() / nchan);
+  std::vector<std::vector<float>> out(nchan);
+  // Room for whole vectors written past the outputs made.
+  const size_t stride = size_t(co) + 64;
+  std::vector<float> y(stride * nchan);
+  unsigned taken = 0;
+  for (;;) {
+    const unsigned r = d.ready() < co ? d.ready() : co;
+    if (r > 0) {
+      d.make(r, [&](unsigned c) { return &y[c * stride]; });
+      for (unsigned c = 0; c < nchan; ++c) out[c].insert(out[c].end(), &y[c * stride], &y[c * stride] + r);
+      continue;
+    }
+    if (taken == nin) break;
+    const unsigned n = nin - taken < ci ? nin - taken : ci;
+    const unsigned got = d.push(in.data() + size_t(taken) * nchan, n);
+    EXPECT_GT(got, 0u);
+    taken += got;
+  }
+  return out;
+}
+
+TEST_P(Decimator, MatchesExactSumsHoweverCut) {
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (unsigned k : {11u, 46u}) {
+    for (unsigned nchan : {1u, 2u, 3u}) {
+      vorel::Halfband d;
+      ASSERT_TRUE(d.init(nchan, k));
+      // An odd frame alone gives each pair's coefficient, an even one 1/2,
+      // the output centred on input frame 2m + 2k.
+      const unsigned nin = 20000;
+      std::vector<float> in(size_t(nin) * nchan, 0.0f);
+      const unsigned p = 4001;  // odd: odd frame (p - 1) / 2
+      in[size_t(p) * nchan] = 1.0f;
+      in[size_t(p + 999) * nchan + nchan - 1] = 1.0f;  // even
+      auto out = run(d, nchan, in, nin, 100000);
+      const long q = (p - 1) / 2;
+      std::vector<double> g(k);
+      for (unsigned j = 0; j < k; ++j) {
+        g[j] = out[0][size_t(q - k - j)];
+        EXPECT_EQ(out[0][size_t(q - k + 1 + j)], out[0][size_t(q - k - j)]) << "pair " << j << ", k " << k;
+        EXPECT_NE(g[j], 0.0) << "pair " << j << ", k " << k;
+      }
+      EXPECT_EQ(out[nchan - 1][size_t((p + 999) / 2 - k)], 0.5f);
+      double sum = 0;
+      for (double c : g) sum += 2 * c;
+      EXPECT_NEAR(sum, 0.5, 1e-6) << "k " << k;
+
+      for (float& s : in) s = u(rng);
+      d.clear();
+      const auto whole = run(d, nchan, in, nin, 100000);
+      for (unsigned c = 0; c < nchan; ++c) {
+        ASSERT_EQ(whole[c].size(), size_t(nin / 2 - 2 * k + 1)) << "k " << k;
+        for (size_t m = 0; m < whole[c].size(); m += 13) {
+          auto odd = [&](size_t i) { return double(in[(2 * i + 1) * nchan + c]); };
+          double exact = 0.5 * in[2 * (m + k) * nchan + c], mag = std::fabs(exact);
+          for (unsigned j = 0; j < k; ++j) {
+            const double t = g[j] * (odd(m + k + j) + odd(m + k - 1 - j));
+            exact += t;
+            mag += std::fabs(g[j]) * (std::fabs(odd(m + k + j)) + std::fabs(odd(m + k - 1 - j)));
+          }
+          EXPECT_NEAR(whole[c][m], exact, mag * 2e-7) << "k " << k << ", channel " << c << ", output " << m;
+        }
+      }
+      const std::pair<unsigned, unsigned> cuts[] = {{1, 1}, {7, 3}, {33, 5000}, {5000, 17}, {999, 129}};
+      for (auto [ci, co] : cuts) {
+        d.clear();
+        const auto cut = run(d, nchan, in, ci, co);
+        for (unsigned c = 0; c < nchan; ++c) {
+          ASSERT_EQ(cut[c].size(), whole[c].size());
+          EXPECT_EQ(0, std::memcmp(cut[c].data(), whole[c].data(), whole[c].size() * sizeof(float)))
+              << "k " << k << ", channel " << c << " of " << nchan << ", cut " << ci << "/" << co;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
