@@ -23,30 +23,11 @@ namespace {
 class Doubled : public rstest::EveryKernel {};
 FOR_EVERY_KERNEL(Doubled);
 
-// Runs `d` over `in` (nchan interleaved), pushing at most `ci` frames and
-// making at most `co` pairs at a time; returns each channel's outputs.
+// The doubler cut into pieces: `co` pairs at most at a time.
 std::vector<std::vector<float>> run_doubler(vorel::Doubler& d, unsigned nchan, const std::vector<float>& in,
                                             unsigned ci, unsigned co) {
-  const unsigned nin = unsigned(in.size() / nchan);
-  std::vector<std::vector<float>> out(nchan);
-  // Room for whole vectors written past the pairs made.
-  const size_t stride = 2 * size_t(co) + 64;
-  std::vector<float> y(stride * nchan);
-  unsigned taken = 0;
-  for (;;) {
-    const unsigned r = d.ready() < co ? d.ready() : co;
-    if (r > 0) {
-      d.make(r, y.data(), stride);
-      for (unsigned c = 0; c < nchan; ++c) out[c].insert(out[c].end(), &y[c * stride], &y[c * stride] + 2 * r);
-      continue;
-    }
-    if (taken == nin) break;
-    const unsigned n = nin - taken < ci ? nin - taken : ci;
-    const unsigned got = d.push(in.data() + size_t(taken) * nchan, n);
-    EXPECT_GT(got, 0u);
-    taken += got;
-  }
-  return out;
+  return rstest::run_stage(d, nchan, in, ci, co, 2,
+                           [&](unsigned n, float* y, size_t stride) { d.make(n, y, stride); });
 }
 
 // The doubler's outputs are the filter's two phases against the input, to

@@ -2,8 +2,11 @@
 // SPDX-License-Identifier: MIT
 // Runs a resampler over a whole signal through the programs' own loop:
 // S/2 - 1 frames of silence as lead-in, the input, S/2 frames of silence as
-// flush.
+// flush. Also runs one of its inner stages (push, ready, make) cut into
+// pieces.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -31,6 +34,36 @@ std::vector<float> drive(R& r, unsigned nchan, const std::vector<float>& in,
         return n;
       },
       [&](const float* data, unsigned frames) { out.insert(out.end(), data, data + size_t(frames) * nchan); });
+  return out;
+}
+
+// Runs `stage` over `in` (nchan interleaved), pushing at most `ci` frames
+// and making at most `co` of its steps at a time, each step `per` outputs
+// per channel; make(n, y, stride) makes n steps, channel c's at y + c *
+// stride (whole vectors may be written past them). Returns each channel's
+// outputs.
+template <class Stage, class Make>
+std::vector<std::vector<float>> run_stage(Stage& stage, unsigned nchan, const std::vector<float>& in,
+                                          unsigned ci, unsigned co, unsigned per, Make make) {
+  const unsigned nin = unsigned(in.size() / nchan);
+  std::vector<std::vector<float>> out(nchan);
+  const size_t stride = per * size_t(co) + 64;
+  std::vector<float> y(stride * nchan);
+  unsigned taken = 0;
+  for (;;) {
+    const unsigned r = stage.ready() < co ? stage.ready() : co;
+    if (r > 0) {
+      make(r, y.data(), stride);
+      for (unsigned c = 0; c < nchan; ++c)
+        out[c].insert(out[c].end(), &y[c * stride], &y[c * stride] + size_t(per) * r);
+      continue;
+    }
+    if (taken == nin) break;
+    const unsigned n = nin - taken < ci ? nin - taken : ci;
+    const unsigned got = stage.push(in.data() + size_t(taken) * nchan, n);
+    EXPECT_GT(got, 0u);
+    taken += got;
+  }
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "drive.h"
 #include "every_kernel.h"
 #include "halfband.h"
 
@@ -18,30 +19,12 @@ namespace {
 class Decimator : public rstest::EveryKernel {};
 FOR_EVERY_KERNEL(Decimator);
 
-// Runs `d` over `in` (nchan interleaved), pushing at most `ci` frames and
-// making at most `co` outputs at a time; returns each channel's outputs.
+// The decimator cut into pieces: `co` outputs at most at a time.
 std::vector<std::vector<float>> run(vorel::Halfband& d, unsigned nchan, const std::vector<float>& in,
                                     unsigned ci, unsigned co) {
-  const unsigned nin = unsigned(in.size() / nchan);
-  std::vector<std::vector<float>> out(nchan);
-  // Room for whole vectors written past the outputs made.
-  const size_t stride = size_t(co) + 64;
-  std::vector<float> y(stride * nchan);
-  unsigned taken = 0;
-  for (;;) {
-    const unsigned r = d.ready() < co ? d.ready() : co;
-    if (r > 0) {
-      d.make(r, [&](unsigned c) { return &y[c * stride]; });
-      for (unsigned c = 0; c < nchan; ++c) out[c].insert(out[c].end(), &y[c * stride], &y[c * stride] + r);
-      continue;
-    }
-    if (taken == nin) break;
-    const unsigned n = nin - taken < ci ? nin - taken : ci;
-    const unsigned got = d.push(in.data() + size_t(taken) * nchan, n);
-    EXPECT_GT(got, 0u);
-    taken += got;
-  }
-  return out;
+  return rstest::run_stage(d, nchan, in, ci, co, 1, [&](unsigned n, float* y, size_t stride) {
+    d.make(n, [&](unsigned c) { return y + c * stride; });
+  });
 }
 
 TEST_P(Decimator, MatchesExactSumsHoweverCut) {
