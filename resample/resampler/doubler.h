@@ -47,13 +47,9 @@ class Doubler {
     // From the start of mo_'s group: the runs move by whole groups, so a
     // pair always takes the same lane.
     const unsigned first = mo_ % kDoublerFrames;
-    if (wide_) {
-      widen();
-      kern_->doubler(wide_ + size_t(width_) * (mo_ - first), wstride_, lanes_, taps_, first, n, nchan_,
-                     out, stride);
-    } else {
-      kern_->doubler(run(0) + (mo_ - first), stride_, lanes_, taps_, first, n, nchan_, out, stride);
-    }
+    if (wide_) widen();
+    const float* x = wide_ ? wide_ + size_t(width_) * (mo_ - first) : run(0) + (mo_ - first);
+    kern_->doubler(x, wide_ ? wstride_ : stride_, lanes_, taps_, first, n, nchan_, out, stride);
     mo_ += n;
   }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,12 +71,9 @@ TEST_P(Doubled, DoublerMatchesExactSumsHoweverCut) {
       const std::pair<unsigned, unsigned> cuts[] = {{1, 1}, {7, 3}, {13, 5000}, {5000, 9}, {333, 29}};
       for (auto [ci, co] : cuts) {
         d.clear();
-        const auto cut = run_doubler(d, nchan, in, ci, co);
-        for (unsigned c = 0; c < nchan; ++c) {
-          ASSERT_EQ(cut[c].size(), whole[c].size());
-          EXPECT_EQ(0, std::memcmp(cut[c].data(), whole[c].data(), whole[c].size() * sizeof(float)))
-              << "ratio " << ratio << ", channel " << c << " of " << nchan << ", cut " << ci << "/" << co;
-        }
+        rstest::expect_same_bits(run_doubler(d, nchan, in, ci, co), whole,
+                                 "ratio " + std::to_string(ratio) + ", cut " + std::to_string(ci) + "/" +
+                                     std::to_string(co));
       }
     }
   }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "stream.h"
@@ -65,6 +67,18 @@ std::vector<std::vector<float>> run_stage(Stage& stage, unsigned nchan, const st
     taken += got;
   }
   return out;
+}
+
+// Each channel of `got` holds exactly the bits of `want`; `what` names the
+// case in a failure.
+inline void expect_same_bits(const std::vector<std::vector<float>>& got,
+                             const std::vector<std::vector<float>>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t c = 0; c < want.size(); ++c) {
+    ASSERT_EQ(got[c].size(), want[c].size()) << what << ", channel " << c;
+    EXPECT_EQ(0, std::memcmp(got[c].data(), want[c].data(), want[c].size() * sizeof(float)))
+        << what << ", channel " << c << " of " << want.size();
+  }
 }
 
 }  // namespace rstest

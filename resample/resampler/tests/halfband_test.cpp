@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "drive.h"
@@ -73,12 +73,8 @@ TEST_P(Decimator, MatchesExactSumsHoweverCut) {
       const std::pair<unsigned, unsigned> cuts[] = {{1, 1}, {7, 3}, {33, 5000}, {5000, 17}, {999, 129}};
       for (auto [ci, co] : cuts) {
         d.clear();
-        const auto cut = run(d, nchan, in, ci, co);
-        for (unsigned c = 0; c < nchan; ++c) {
-          ASSERT_EQ(cut[c].size(), whole[c].size());
-          EXPECT_EQ(0, std::memcmp(cut[c].data(), whole[c].data(), whole[c].size() * sizeof(float)))
-              << "k " << k << ", channel " << c << " of " << nchan << ", cut " << ci << "/" << co;
-        }
+        rstest::expect_same_bits(run(d, nchan, in, ci, co), whole,
+                                 "k " + std::to_string(k) + ", cut " + std::to_string(ci) + "/" + std::to_string(co));
       }
     }
   }
