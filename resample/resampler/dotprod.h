@@ -142,8 +142,8 @@ struct Kernels {
   // going to out_base + j * nchan. A job's coefficients are the kShortTaps
   // of its row (table + row * kShortRow) moved towards the next phase as
   // c + a * (d + b * e) with b = (a - 1) / 2, the slope d and curvature e
-  // following c in the row (row and a as ShortJob says); each job reads
-  // exactly kShortTaps frames of each channel run from `off`. Sums are
+  // following c in the row, kShortPart floats apart (row and a as ShortJob
+  // says); each job reads exactly kShortTaps frames of each channel run from `off`. Sums are
   // formed in single precision, in an order that depends on the job alone.
   // Null where there is none.
   void (*short_jobs)(const float* table, const ShortJob* jobs, unsigned m, const float* hist,
@@ -162,9 +162,11 @@ struct Kernels {
 // The most frames per group of the doubler's lanes (Kernels::doubler).
 constexpr unsigned kDoublerFrames = 8;
 // The short stage's rows: kShortTaps coefficients, then their slope and
-// curvature.
-constexpr unsigned kShortTaps = 32;
-constexpr unsigned kShortRow = 3 * kShortTaps;
+// curvature, each part kShortPart floats (zeros after the taps) so that
+// every part starts on a cache line.
+constexpr unsigned kShortTaps = 24;
+constexpr unsigned kShortPart = 32;
+constexpr unsigned kShortRow = 3 * kShortPart;
 
 // The kernel tables of each instruction set (dotprod_*.cpp).
 extern const Kernels kGenericKernels, kSse2Kernels, kAvx2Kernels;

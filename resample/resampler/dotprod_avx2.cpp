@@ -178,6 +178,7 @@ struct Avx2Lanes {
   static T zero() { return _mm256_setzero_ps(); }
   static T load(const float* p) { return _mm256_load_ps(p); }
   static T loadu(const float* p) { return _mm256_loadu_ps(p); }
+  static T loadu_first(const float* p, int n) { return _mm256_maskload_ps(p, lanes_between(0, n)); }
   static T bcast(const float* p) { return _mm256_broadcast_ss(p); }
   static T set1(float f) { return _mm256_set1_ps(f); }
   static T fmadd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }

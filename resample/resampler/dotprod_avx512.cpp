@@ -235,6 +235,7 @@ struct Avx512Lanes {
   static T zero() { return _mm512_setzero_ps(); }
   static T load(const float* p) { return _mm512_load_ps(p); }
   static T loadu(const float* p) { return _mm512_loadu_ps(p); }
+  static T loadu_first(const float* p, int n) { return _mm512_maskz_loadu_ps(M((1u << n) - 1), p); }
   static T bcast(const float* p) { return _mm512_set1_ps(*p); }
   static T set1(float f) { return _mm512_set1_ps(f); }
   static T fmadd(T a, T b, T c) { return _mm512_fmadd_ps(a, b, c); }

@@ -9,6 +9,7 @@
 //   V::zero(), V::load(p) (aligned), V::loadu(p), V::bcast(p) (*p in every lane), V::set1(f)
 //   V::fmadd(a, b, c) (a * b + c, fused), V::mul(a, b), V::add(a, b)
 //   V::lanes(lo, hi) (lanes lo to hi - 1), V::store(p, a), V::store_masked(p, m, a)
+//   V::loadu_first(p, n) (lanes 0 to n - 1 from p, zeros above; reads nothing more)
 //   V::sums(v) (the sums of W vectors, in order, each by the same tree of shuffles)
 //   V::zip(a, b, lo, hi) (a0 b0 a1 b1 ... into lo, then on into hi; folded only)
 // Only templates live here: an inline function compiled in two units with
@@ -248,7 +249,7 @@ void folded_doubler(const float* x, size_t xstride, const float* fold, unsigned 
 }
 
 // The short stage: W sums at a time, W / 2 jobs against a pair of channels
-// or W against one, each job's products summed in pairs, then folded by
+// or W against one, each job's products summed in order, then folded by
 // V::sums. A block short of jobs repeats its last one and leaves the copies
 // unstored, so that every sum is formed the same way however the work was
 // cut.
@@ -257,7 +258,7 @@ inline __attribute__((always_inline)) typename V::T short_block(const float* tab
                                                                 unsigned have, const float* hist,
                                                                 size_t stride, unsigned ch) {
   using T = typename V::T;
-  constexpr unsigned W = V::W, J = W / C, NV = kShortTaps / W;
+  constexpr unsigned W = V::W, J = W / C, NV = (kShortTaps + W - 1) / W, rest = kShortTaps % W;
   T acc[W];
 #pragma GCC unroll 16
   for (unsigned j = 0; j < J; ++j) {
@@ -268,16 +269,22 @@ inline __attribute__((always_inline)) typename V::T short_block(const float* tab
     T w[NV];
 #pragma GCC unroll 4
     for (unsigned v = 0; v < NV; ++v)
-      w[v] = V::fmadd(f, V::fmadd(g, V::load(c + 2 * kShortTaps + W * v), V::load(c + kShortTaps + W * v)),
+      w[v] = V::fmadd(f, V::fmadd(g, V::load(c + 2 * kShortPart + W * v), V::load(c + kShortPart + W * v)),
                       V::load(c + W * v));
 #pragma GCC unroll 2
     for (unsigned k = 0; k < C; ++k) {
       const float* x = hist + job.off + (ch + k) * stride;
-      T p[NV / 2];
-#pragma GCC unroll 2
-      for (unsigned v = 0; v < NV / 2; ++v)
-        p[v] = V::fmadd(w[2 * v + 1], V::loadu(x + W * (2 * v + 1)), V::mul(w[2 * v], V::loadu(x + W * 2 * v)));
-      acc[C * j + k] = NV / 2 > 1 ? V::add(p[0], p[NV / 2 - 1]) : p[0];
+      // A last vector short of taps reads only the window's frames (the
+      // table's zeros stand for the rest).
+      auto frames = [&](unsigned v) __attribute__((always_inline)) {
+        if constexpr (rest != 0)
+          if (v == NV - 1) return V::loadu_first(x + W * v, rest);
+        return V::loadu(x + W * v);
+      };
+      T p = V::mul(w[0], frames(0));
+#pragma GCC unroll 4
+      for (unsigned v = 1; v < NV; ++v) p = V::fmadd(w[v], frames(v), p);
+      acc[C * j + k] = p;
     }
   }
   return V::sums(acc);
@@ -288,7 +295,7 @@ template <class V>
 void short_jobs(const float* table, const ShortJob* jobs, unsigned m, const float* hist, size_t stride,
                 unsigned nchan, float* out) {
   constexpr unsigned W = V::W;
-  static_assert(kShortTaps == 2 * W || kShortTaps == 4 * W, "two or four vectors a row");
+  static_assert(kShortTaps <= kShortPart && kShortPart % W == 0, "each part whole vectors");
   if (nchan <= 2) {
     // The W sums are W / 2 consecutive stereo frames or W mono ones.
     const unsigned J = W / nchan;

@@ -138,9 +138,8 @@ int VariableRatio::make_table(const FilterSpec& spec, unsigned nchan) {
 int VariableRatio::make_short_table(const FilterSpec& spec, unsigned nchan) {
   // The doubler leaves the band below half its output's Nyquist frequency
   // (at most 0.49 of it) and nothing up to 1.51 but the images of that
-  // band: the short filter's transition runs between, centred on 1. 16 taps
-  // a side stop the images at -140 dB with room to spare (12 were enough;
-  // 8 left them at -109 dB).
+  // band: the short filter's transition runs between, centred on 1. 12 taps
+  // a side stop the images at -140 dB (8 left them at -109 dB).
   FilterSpec s2;
   s2.half = kShortTaps / 2;
   s2.beta = kKaiserBeta;
@@ -148,12 +147,12 @@ int VariableRatio::make_short_table(const FilterSpec& spec, unsigned nchan) {
   s2.width = 2.0 * (kDesignAttenuation - 7.95) / (14.36 * 2.0 * s2.half);
   if (const int err = allocate(size_t(kShortRow) * kShortRows, kShortRow, kShortTaps, nchan, 0))
     return err;
-  if (!pre_.init(nchan, spec) || !fill_rows(s2, kShortRows, kShortTaps, table_, stride_)) {
+  if (!pre_.init(nchan, spec) || !fill_rows(s2, kShortRows, kShortPart, table_, stride_)) {
     release();
     pre_.release();
     return kMemoryShort;
   }
-  slope_ = kShortTaps;
+  slope_ = kShortPart;
   reach_ = spec.half + kShortTaps / 4;
   return 0;
 }

@@ -86,13 +86,13 @@ TEST_P(Doubled, DoublerMatchesExactSumsHoweverCut) {
 TEST_P(Doubled, ShortJobsMatchExactSumsAndReadOnlyTheWindow) {
   const vorel::Kernels& k = kernels();
   if (!k.short_jobs) GTEST_SKIP() << k.name << " has no short stage";
-  constexpr unsigned T = vorel::kShortTaps, R = vorel::kShortRow;
+  constexpr unsigned T = vorel::kShortTaps, P = vorel::kShortPart, R = vorel::kShortRow;
   std::mt19937 rng(19);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   const unsigned nrows = 5;
   float* table = vorel::alloc_floats(size_t(R) * nrows);
   for (unsigned r = 0; r < nrows; ++r)
-    for (unsigned i = 0; i < R; ++i) table[r * R + i] = i < T ? u(rng) : 0.05f * u(rng);
+    for (unsigned i = 0; i < R; ++i) table[r * R + i] = i % P >= T ? 0.0f : i < P ? u(rng) : 0.05f * u(rng);
   for (unsigned nchan : {1u, 2u, 3u, 5u}) {
     for (unsigned m : {1u, 7u, 8u, 9u, 16u, 17u, 40u}) {
       const size_t stride = (size_t(48 * m + 64) + 15) & ~size_t(15);
@@ -115,7 +115,7 @@ TEST_P(Doubled, ShortJobsMatchExactSumsAndReadOnlyTheWindow) {
         for (unsigned ch = 0; ch < nchan; ++ch) {
           double exact = 0, mag = 0;
           for (unsigned i = 0; i < T; ++i) {
-            const double w = c[i] + a * (c[T + i] + b * c[2 * T + i]);
+            const double w = c[i] + a * (c[P + i] + b * c[2 * P + i]);
             const double t = w * hist[ch * stride + job.off + i];
             exact += t;
             mag += std::fabs(t);
