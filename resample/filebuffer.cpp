@@ -123,7 +123,7 @@ sf_count_t FileBuffer::read(void* ptr, sf_count_t count) {
     // All held bytes handed out: the file's offset is where they end.
     start_ += static_cast<sf_count_t>(fill_);
     fill_ = pos_ = 0;
-    if (want - done >= SIZE) {
+    if (want - done >= DIRECT) {
       // A large request goes straight to the caller.
       const size_t got = transfer(out + done, want - done);
       start_ += static_cast<sf_count_t>(got);
@@ -139,8 +139,8 @@ sf_count_t FileBuffer::read(void* ptr, sf_count_t count) {
 sf_count_t FileBuffer::write(const void* ptr, sf_count_t count) {
   if (!writing_ || failed_ || count <= 0) return 0;
   const size_t n = static_cast<size_t>(count);
-  if (fill_ + n > SIZE && !flush()) return 0;
-  if (n >= SIZE) {
+  if ((fill_ + n > SIZE || n >= DIRECT) && !flush()) return 0;
+  if (n >= DIRECT) {
     const size_t put = transfer(const_cast<void*>(ptr), n);
     start_ += static_cast<sf_count_t>(put);
     return static_cast<sf_count_t>(put);

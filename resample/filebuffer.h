@@ -14,6 +14,9 @@
 class FileBuffer {
  public:
   static constexpr size_t SIZE = 256 * 1024;
+  // Reads and writes at least this large (a block of samples) skip the
+  // buffer: copying them through it would only add a pass over memory.
+  static constexpr size_t DIRECT = 64 * 1024;
 
   FileBuffer() = default;
   ~FileBuffer();
