@@ -36,9 +36,16 @@ void Doubler::release() {
 
 bool Doubler::init(unsigned nchan, const FilterSpec& spec) {
   release();
-  const unsigned taps = 2 * spec.half;
   kern_ = &kernels();
-  if (nchan == 0 || taps == 0 || !kern_->doubler) return false;
+  if (nchan == 0 || spec.half == 0 || !kern_->doubler) return false;
+  // The filter at twice the rate, as its two phases (at most 2 * spec.half
+  // taps each).
+  std::unique_ptr<double[]> rows(new (std::nothrow) double[4 * size_t(spec.half)]);
+  unsigned half = 0;
+  if (!rows || !doubler_rows(spec, &half, rows.get(), rows.get() + 2 * size_t(spec.half))) return false;
+  const double* c0 = rows.get();
+  const double* c1 = c0 + 2 * size_t(spec.half);
+  const unsigned taps = 2 * half;
   cap_ = kRun + taps;
   stride_ = (size_t(cap_) + kSlack + 15) & ~size_t(15);
   buf_ = alloc_floats(stride_ * nchan);
@@ -50,19 +57,14 @@ bool Doubler::init(unsigned nchan, const FilterSpec& spec) {
     wstride_ = stride_ * width_;
     wide_ = alloc_floats(wstride_ * nchan);
   }
-  std::unique_ptr<double[]> rows(new (std::nothrow) double[2 * size_t(taps)]);
-  if (!buf_ || !lanes_ || !rows || (width_ && !wide_)) {
+  if (!buf_ || !lanes_ || (width_ && !wide_)) {
     release();
     return false;
   }
   taps_ = taps;
   nchan_ = nchan;
-  // The filter at twice the rate, as its two phases, rounded to float and
-  // laid out per lane: lane 2l + p of step k holds phase p's tap k - l.
-  double* c0 = rows.get();
-  double* c1 = c0 + taps;
-  design_row(spec, 2, 0, c0);
-  design_row(spec, 2, 1, c1);
+  // Rounded to float and laid out per lane: lane 2l + p of step k holds
+  // phase p's tap k - l.
   if (folded) {
     // Step s, from the outer taps in, in every lane: the coefficients of
     // row 0 and row 1 half - 1 - s taps before their centres (row 0's centre

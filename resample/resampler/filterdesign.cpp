@@ -3,12 +3,56 @@
 #include "filterdesign.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace vorel {
 
 namespace {
 constexpr double kAttenuation = kDesignAttenuation;
+// Points of the exchange's grid per coefficient.
+constexpr unsigned kGridDensity = 16;
+// Passband error allowed per unit of stopband error in the doubler's
+// design: 100 leaves a ripple of about 5e-6 (0.00004 dB) at -145 dB.
+constexpr double kDoublerPassWeight = 0.01;
+// Longer doubler filters keep the window: the exchange's cost grows as the
+// cube of the length, and in double precision it stops settling somewhere
+// beyond a few hundred taps a side.
+constexpr unsigned kMaxMinimaxHalf = 180;
+
+// A cosine polynomial given by its values c at n nodes x (cosines of
+// frequencies) in barycentric form: weights g[k] = 1 / prod over j != k of
+// (x[k] - x[j]), scaled by a common factor (their magnitudes span far more
+// than a double holds, so they are formed as logarithms first).
+void barycentric_weights(const double* x, unsigned n, double* g, double* logs) {
+  double most = -HUGE_VAL;
+  for (unsigned k = 0; k < n; ++k) {
+    double lg = 0.0, sign = 1.0;
+    for (unsigned j = 0; j < n; ++j) {
+      if (j == k) continue;
+      const double d = x[k] - x[j];
+      lg -= std::log(std::fabs(d));
+      if (d < 0) sign = -sign;
+    }
+    logs[k] = lg;
+    g[k] = sign;
+    if (lg > most) most = lg;
+  }
+  for (unsigned k = 0; k < n; ++k) g[k] *= std::exp(logs[k] - most);
+}
+
+double barycentric_value(const double* x, const double* g, const double* c, unsigned n, double at) {
+  double num = 0.0, den = 0.0;
+  for (unsigned k = 0; k < n; ++k) {
+    const double t = at - x[k];
+    if (t == 0.0) return c[k];
+    const double q = g[k] / t;
+    num += q * c[k];
+    den += q;
+  }
+  return num / den;
+}
 }  // namespace
 
 // By its power series; converges quickly for the arguments a Kaiser window
@@ -68,6 +112,166 @@ void design_rows(const FilterSpec& spec, unsigned nphase, unsigned nrows,
     for (unsigned j = 0; j < ntaps; ++j) out[j] = static_cast<float>(row[j]);
     for (unsigned j = ntaps; j < stride; ++j) out[j] = 0.0f;
   }
+}
+
+bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, double* b,
+                     double* stop_error) {
+  const unsigned n = m + 2;  // extremal frequencies: m + 1 coefficients and the error
+  if (!(wp > 0.0 && wp < ws && ws < M_PI) || pass_weight <= 0.0) return false;
+  // The grid: both bands, their edges included, points shared out by width.
+  const size_t total = size_t(kGridDensity) * (m + 1);
+  const double span = wp + (M_PI - ws);
+  size_t np = size_t(std::ceil(double(total) * wp / span));
+  if (np < 2) np = 2;
+  const size_t ns = total > np + 2 ? total - np : 2;
+  const size_t grid = np + ns;
+  std::vector<double> x, want, weight, err, xe, g, logs, c, values;
+  std::vector<size_t> ext, next;
+  try {
+    x.resize(grid), want.resize(grid), weight.resize(grid), err.resize(grid);
+    xe.resize(n), g.resize(n), logs.resize(n), c.resize(n), values.resize(m + 1);
+    ext.resize(n);
+    next.reserve(grid);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t i = 0; i < grid; ++i) {
+    const bool pass = i < np;
+    const double w = pass ? wp * double(i) / double(np - 1) : ws + (M_PI - ws) * double(i - np) / double(ns - 1);
+    x[i] = std::cos(w);
+    want[i] = pass ? 1.0 : 0.0;
+    weight[i] = pass ? pass_weight : 1.0;
+  }
+  for (unsigned k = 0; k < n; ++k) ext[k] = size_t(k) * (grid - 1) / (n - 1);
+
+  double delta = 0.0;
+  bool settled = false;
+  for (int iter = 0; iter < 100 && !settled; ++iter) {
+    for (unsigned k = 0; k < n; ++k) xe[k] = x[ext[k]];
+    barycentric_weights(xe.data(), n, g.data(), logs.data());
+    // The error that alternates at the nodes: delta, then the values the
+    // polynomial takes there.
+    double num = 0.0, den = 0.0;
+    for (unsigned k = 0; k < n; ++k) {
+      num += g[k] * want[ext[k]];
+      den += (k % 2 ? -g[k] : g[k]) / weight[ext[k]];
+    }
+    delta = num / den;
+    for (unsigned k = 0; k < n; ++k) c[k] = want[ext[k]] - (k % 2 ? -delta : delta) / weight[ext[k]];
+    // The polynomial of degree m through the first n - 1 of them.
+    for (unsigned k = 0; k + 1 < n; ++k) g[k] *= xe[k] - xe[n - 1];
+    double largest = 0.0;
+    for (size_t i = 0; i < grid; ++i) {
+      err[i] = weight[i] * (want[i] - barycentric_value(xe.data(), g.data(), c.data(), n - 1, x[i]));
+      largest = std::fmax(largest, std::fabs(err[i]));
+    }
+    if (largest <= std::fabs(delta) * (1.0 + 1e-6)) {
+      settled = true;
+      break;
+    }
+    // The new nodes: each band's local extremes at least |delta| in size,
+    // alternating in sign (the larger of two neighbours alike), trimmed at
+    // whichever end holds the smaller to n.
+    next.clear();
+    for (const auto& band : {std::make_pair(size_t(0), np), std::make_pair(np, grid)}) {
+      for (size_t i = band.first; i < band.second; ++i) {
+        const double e = err[i];
+        // (At the old nodes the error is |delta| but for rounding, which
+        // early on, delta being tiny, is not small beside it.)
+        if (std::fabs(e) < std::fabs(delta) * (1.0 - 1e-3)) continue;
+        const bool first = i == band.first, last = i + 1 == band.second;
+        const bool peak = e > 0 ? (first || e > err[i - 1]) && (last || e >= err[i + 1])
+                                : (first || e < err[i - 1]) && (last || e <= err[i + 1]);
+        if (!peak) continue;
+        if (!next.empty() && (err[next.back()] > 0) == (e > 0)) {
+          if (std::fabs(e) > std::fabs(err[next.back()])) next.back() = i;
+        } else {
+          next.push_back(i);
+        }
+      }
+    }
+    if (next.size() < n) {
+      // Early on, delta tiny, rounding can hide extremes: each node moves
+      // instead to the largest error of its sign around it, between its
+      // moved predecessor and its successor, which always leaves n.
+      for (unsigned k = 0; k < n; ++k) {
+        const double sign = (k % 2 ? -delta : delta) > 0 ? 1.0 : -1.0;
+        const size_t floor = k ? ext[k - 1] + 1 : 0, ceiling = k + 1 < n ? ext[k + 1] - 1 : grid - 1;
+        size_t j = ext[k];
+        while (j > floor && sign * err[j - 1] > sign * err[j]) --j;
+        if (j == ext[k])
+          while (j < ceiling && sign * err[j + 1] > sign * err[j]) ++j;
+        ext[k] = j;
+      }
+      continue;
+    }
+    size_t lo = 0, hi = next.size();
+    while (hi - lo > n) {
+      if (std::fabs(err[next[lo]]) < std::fabs(err[next[hi - 1]]))
+        ++lo;
+      else
+        --hi;
+    }
+    for (unsigned k = 0; k < n; ++k) ext[k] = next[lo + k];
+  }
+  if (!settled) return false;
+  // The coefficients from the polynomial's values at 2m + 1 equally spaced
+  // frequencies (an inverse cosine transform).
+  const unsigned len = 2 * m + 1;
+  for (unsigned j = 0; j <= m; ++j)
+    values[j] = barycentric_value(xe.data(), g.data(), c.data(), n - 1, std::cos(2.0 * M_PI * j / len));
+  for (unsigned k = 0; k <= m; ++k) {
+    double sum = values[0];
+    for (unsigned j = 1; j <= m; ++j) sum += 2.0 * values[j] * std::cos(2.0 * M_PI * double((size_t(j) * k) % len) / len);
+    b[k] = sum / len;
+  }
+  *stop_error = std::fabs(delta);
+  return true;
+}
+
+bool doubler_rows(const FilterSpec& spec, unsigned* half, double* c0, double* c1) {
+  // Band edges at twice the rate, in radians per sample.
+  const double wp = 0.5 * M_PI * (spec.cutoff - 0.5 * spec.width);
+  const double ws = 0.5 * M_PI * (spec.cutoff + 0.5 * spec.width);
+  const double limit = std::pow(10.0, -kDoublerAttenuation / 20.0);
+  if (spec.half <= kMaxMinimaxHalf) {
+    const unsigned first = static_cast<unsigned>(std::ceil(0.86 * spec.half));
+    const unsigned step = (spec.half + 49) / 50;  // 2 % more each try
+    for (unsigned h = first, tries = 0; h < spec.half && tries < 3; h += step, ++tries) {
+      // The filter at twice the rate: 4h - 1 taps about its centre, tap k
+      // apart from it at k / 2 input frames.
+      const unsigned m = 2 * h - 1;
+      std::unique_ptr<double[]> b(new (std::nothrow) double[m + 1]);
+      if (!b) return false;
+      double stop = 0.0;
+      if (!minimax_lowpass(m, wp, ws, kDoublerPassWeight, b.get(), &stop)) break;
+      if (stop > limit) continue;
+      // As design_row lays the rows out: tap j of phase p at 2 (h - 1 - j) + p
+      // half-frames from the centre (the last of phase 0 beyond the filter).
+      double sum0 = 0.0, sum1 = 0.0;
+      for (unsigned j = 0; j < 2 * h; ++j) {
+        const int k0 = 2 * (int(h) - 1 - int(j)), k1 = k0 + 1;
+        c0[j] = unsigned(std::abs(k0)) <= m ? b[std::abs(k0)] : 0.0;
+        c1[j] = b[std::abs(k1)];
+        sum0 += c0[j];
+        sum1 += c1[j];
+      }
+      // Unity gain at DC, both rows scaled alike: scaled apart they would
+      // each sum to 1 but lift the stopband by the image of their
+      // difference, which is as large as the ripple there.
+      const double scale = 2.0 / (sum0 + sum1);
+      for (unsigned j = 0; j < 2 * h; ++j) {
+        c0[j] *= scale;
+        c1[j] *= scale;
+      }
+      *half = h;
+      return true;
+    }
+  }
+  *half = spec.half;
+  design_row(spec, 2, 0, c0);
+  design_row(spec, 2, 1, c1);
+  return true;
 }
 
 }  // namespace vorel

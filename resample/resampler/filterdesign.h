@@ -42,4 +42,24 @@ void design_rows(const FilterSpec& spec, unsigned nphase, unsigned nrows,
 // Row r of the same, left in double precision (2 * spec.half taps).
 void design_row(const FilterSpec& spec, unsigned nphase, unsigned r, double* row);
 
+// Minimax (equiripple) linear-phase lowpass of odd length 2m + 1 by the
+// Remez exchange: b[0 .. m] with H(w) = b[0] + 2 sum over k of b[k] cos(kw),
+// w in radians per sample, within pass_error of 1 over [0, wp] and of 0
+// over [ws, pi], pass_error / stop_error being 1 / pass_weight. Sets
+// stop_error; false when the exchange did not settle or memory is short.
+bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, double* b,
+                     double* stop_error);
+
+// The two polyphase rows (phase 0 and 1/2) of a filter at twice the input
+// rate with spec's band edges, for a stage that doubles the rate: a minimax
+// design where one settles at kDoublerAttenuation or better with fewer taps
+// than spec.half a side (it needs about 0.86 of a Kaiser window's for a
+// deeper stopband), else spec's Kaiser-windowed rows. Sets *half (taps a
+// side, at most spec.half) and fills c0 and c1 with 2 * *half taps each,
+// as design_row(spec, 2, r) lays them out, summing to 2 together (the
+// Kaiser rows to 1 each). False when memory is short.
+bool doubler_rows(const FilterSpec& spec, unsigned* half, double* c0, double* c1);
+// Stopband attenuation a minimax doubler filter must reach, in dB.
+constexpr double kDoublerAttenuation = 144.0;
+
 }  // namespace vorel

@@ -153,7 +153,7 @@ int VariableRatio::make_short_table(const FilterSpec& spec, unsigned nchan) {
     return kMemoryShort;
   }
   slope_ = kShortPart;
-  reach_ = spec.half + kShortTaps / 4;
+  reach_ = pre_.taps() / 2 + kShortTaps / 4;
   return 0;
 }
 

@@ -73,8 +73,9 @@ TEST(ResamplerSetup, FilterLengthFollowsHlenAndGrowsWhenConvertingDown) {
   ASSERT_EQ(r.setup(96000, 48000, 2, 96), 0);
   EXPECT_EQ(r.inpsize(), 384);
 
-  // Through the doubler (where it pays on this processor), the short
-  // stage's reach of 6 frames either side besides; short filters and large
+  // Through the doubler (where it pays on this processor) a shorter filter
+  // (a minimax design), the short stage's reach of 6 frames either side
+  // besides; short filters and large
   // down-ratios always go without it.
   struct Case { double ratio; unsigned hlen, single; bool maybe_doubled; };
   const Case cases[] = {{1.5, 96, 192, true}, {2.0, 96, 192, true}, {0.5, 96, 384, false},
@@ -83,7 +84,7 @@ TEST(ResamplerSetup, FilterLengthFollowsHlenAndGrowsWhenConvertingDown) {
     VResampler v;
     ASSERT_EQ(v.setup(c.ratio, 1, c.hlen), 0);
     if (c.maybe_doubled)
-      EXPECT_TRUE(v.inpsize() == int(c.single) || v.inpsize() == int(c.single) + 12)
+      EXPECT_TRUE(v.inpsize() == int(c.single) || (v.inpsize() % 2 == 0 && v.inpsize() < int(c.single)))
           << c.ratio << ": " << v.inpsize();
     else
       EXPECT_EQ(v.inpsize(), int(c.single)) << c.ratio;
