@@ -17,9 +17,9 @@ constexpr unsigned kGridDensity = 16;
 // design: 100 leaves a ripple of about 5e-6 (0.00004 dB) at -145 dB.
 constexpr double kDoublerPassWeight = 0.01;
 // Longer doubler filters keep the window: the exchange's cost grows as the
-// cube of the length, and in double precision it stops settling somewhere
-// beyond a few hundred taps a side.
-constexpr unsigned kMaxMinimaxHalf = 180;
+// cube of the length (11 ms for 88 taps a side, 80 ms for 207), and in
+// double precision it settles less often beyond about 200.
+constexpr unsigned kMaxMinimaxHalf = 240;
 
 // A cosine polynomial given by its values c at n nodes x (cosines of
 // frequencies) in barycentric form: weights g[k] = 1 / prod over j != k of
@@ -126,11 +126,11 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
   const size_t ns = total > np + 2 ? total - np : 2;
   const size_t grid = np + ns;
   std::vector<double> x, want, weight, err, xe, g, logs, c, values;
-  std::vector<size_t> ext, next;
+  std::vector<size_t> ext, next, before;
   try {
     x.resize(grid), want.resize(grid), weight.resize(grid), err.resize(grid);
     xe.resize(n), g.resize(n), logs.resize(n), c.resize(n), values.resize(m + 1);
-    ext.resize(n);
+    ext.resize(n), before.reserve(n);
     next.reserve(grid);
   } catch (const std::bad_alloc&) {
     return false;
@@ -144,7 +144,7 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
   }
   for (unsigned k = 0; k < n; ++k) ext[k] = size_t(k) * (grid - 1) / (n - 1);
 
-  double delta = 0.0;
+  double delta = 0.0, largest = 0.0;
   bool settled = false;
   for (int iter = 0; iter < 100 && !settled; ++iter) {
     for (unsigned k = 0; k < n; ++k) xe[k] = x[ext[k]];
@@ -160,7 +160,7 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
     for (unsigned k = 0; k < n; ++k) c[k] = want[ext[k]] - (k % 2 ? -delta : delta) / weight[ext[k]];
     // The polynomial of degree m through the first n - 1 of them.
     for (unsigned k = 0; k + 1 < n; ++k) g[k] *= xe[k] - xe[n - 1];
-    double largest = 0.0;
+    largest = 0.0;
     for (size_t i = 0; i < grid; ++i) {
       err[i] = weight[i] * (want[i] - barycentric_value(xe.data(), g.data(), c.data(), n - 1, x[i]));
       largest = std::fmax(largest, std::fabs(err[i]));
@@ -169,6 +169,7 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
       settled = true;
       break;
     }
+    before = ext;
     // The new nodes: each band's local extremes at least |delta| in size,
     // alternating in sign (the larger of two neighbours alike), trimmed at
     // whichever end holds the smaller to n.
@@ -190,8 +191,9 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
         }
       }
     }
-    if (next.size() < n) {
-      // Early on, delta tiny, rounding can hide extremes: each node moves
+    if (next.size() < n || std::fabs(delta) < 1e-10) {
+      // Early on, delta tiny, rounding makes the errors at the nodes noise
+      // that can hide extremes or trim the wrong ones: each node moves
       // instead to the largest error of its sign around it, between its
       // moved predecessor and its successor, which always leaves n.
       for (unsigned k = 0; k < n; ++k) {
@@ -203,16 +205,22 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
           while (j < ceiling && sign * err[j + 1] > sign * err[j]) ++j;
         ext[k] = j;
       }
-      continue;
+    } else {
+      size_t lo = 0, hi = next.size();
+      while (hi - lo > n) {
+        if (std::fabs(err[next[lo]]) < std::fabs(err[next[hi - 1]]))
+          ++lo;
+        else
+          --hi;
+      }
+      for (unsigned k = 0; k < n; ++k) ext[k] = next[lo + k];
     }
-    size_t lo = 0, hi = next.size();
-    while (hi - lo > n) {
-      if (std::fabs(err[next[lo]]) < std::fabs(err[next[hi - 1]]))
-        ++lo;
-      else
-        --hi;
+    // Nodes that no longer move, the largest error just off them on the
+    // grid: as good as this grid gives.
+    if (ext == before) {
+      if (largest > std::fabs(delta) * (1.0 + 1e-3)) return false;
+      settled = true;
     }
-    for (unsigned k = 0; k < n; ++k) ext[k] = next[lo + k];
   }
   if (!settled) return false;
   // The coefficients from the polynomial's values at 2m + 1 equally spaced
@@ -225,7 +233,7 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
     for (unsigned j = 1; j <= m; ++j) sum += 2.0 * values[j] * std::cos(2.0 * M_PI * double((size_t(j) * k) % len) / len);
     b[k] = sum / len;
   }
-  *stop_error = std::fabs(delta);
+  *stop_error = largest;
   return true;
 }
 

@@ -36,8 +36,8 @@ bool doubled(double ratio, unsigned nchan, unsigned hlen) {
   const Kernels& k = kernels();
   if (!k.doubler || hlen < kMinDoubledHlen) return false;
   // Lone channel, two, more.
-  static constexpr double kWide[3] = {0.55, 0.7, 0.8};     // 16 lanes
-  static constexpr double kNarrow[3] = {0.55, 0.82, 0.95};  // 8 lanes, folded
+  static constexpr double kWide[3] = {0.47, 0.63, 0.68};    // 16 lanes
+  static constexpr double kNarrow[3] = {0.47, 0.72, 0.76};  // 8 lanes, folded
   const unsigned i = nchan == 1 ? 0 : nchan == 2 ? 1 : 2;
   if (k.width >= 16) return ratio >= kWide[i];
   if (k.width >= 8) return ratio >= kNarrow[i];

@@ -90,7 +90,8 @@ TEST(DoublerFilter, MinimaxRowsMeetTheBandsWithFewerTaps) {
   struct Case { unsigned hlen; double ratio; bool minimax; };
   const Case cases[] = {{32, 0.55, true},        {48, 1.0, true},          {96, 0.943874, true},
                         {96, 1.059463, true},    {96, 0.55, true},         {96, 4.0, true},
-                        {200, 0.943874, false},  {1024, 1.0, false}};
+                        {96, 0.45, true},        {200, 0.943874, true},
+                        {256, 1.0, false},       {1024, 1.0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "hlen " << c.hlen << " ratio " << c.ratio);
     const vorel::FilterSpec spec = vorel::filter_spec(c.hlen, c.ratio);

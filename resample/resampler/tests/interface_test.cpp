@@ -78,7 +78,7 @@ TEST(ResamplerSetup, FilterLengthFollowsHlenAndGrowsWhenConvertingDown) {
   // besides; short filters and large
   // down-ratios always go without it.
   struct Case { double ratio; unsigned hlen, single; bool maybe_doubled; };
-  const Case cases[] = {{1.5, 96, 192, true}, {2.0, 96, 192, true}, {0.5, 96, 384, false},
+  const Case cases[] = {{1.5, 96, 192, true}, {2.0, 96, 192, true}, {0.5, 96, 384, true},
                         {1.5, 16, 32, false}, {0.25, 96, 768, false}};
   for (const Case& c : cases) {
     VResampler v;
