@@ -21,8 +21,6 @@ void groups_avx512(const float* gtable, size_t typestride, GroupSteps steps, con
                    unsigned gstep, const float* hist, size_t stride, unsigned nchan, float* out);
 void doubler_avx512(const float* x, size_t xstride, const float* lanes, unsigned taps,
                     unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride);
-void short_jobs_avx512(const float* table, const ShortJob* jobs, unsigned m, const float* hist,
-                       size_t stride, unsigned nchan, float* out);
 #endif
 
 const Kernels* kernels_for(Isa isa) {
@@ -33,12 +31,14 @@ const Kernels* kernels_for(Isa isa) {
     case Isa::avx2: return &kAvx2Kernels;
     case Isa::avx512: {
       // The one-output kernels stay AVX2: only the batched path gains from
-      // wider registers. (Made at the first call: the AVX2 table is another
-      // unit's object.)
+      // wider registers; so does the short stage after the doubler, whose 24
+      // taps fill three vectors of 8 lanes and would leave the second of two
+      // of 16 half empty (the library 2 % faster so). (Made at the first
+      // call: the AVX2 table is another unit's object.)
       static const Kernels k = {"avx512", kAvx2Kernels.dot, kAvx2Kernels.dot_pair,
                                 kAvx2Kernels.dot_interp, kAvx2Kernels.dot_pair_interp,
                                 batch_avx512, halfband_avx512, 16, groups_avx512,
-                                doubler_avx512, short_jobs_avx512, 8, nullptr, 16};
+                                doubler_avx512, kAvx2Kernels.short_jobs, 8, nullptr, 16};
       return &k;
     }
 #endif

@@ -156,8 +156,8 @@ inline __m256i lanes_between(int lo, int hi) {
                           _mm256_cmpgt_epi32(_mm256_set1_epi32(hi), i));
 }
 
-// The sums of 8 vectors, in order, by a tree of shuffles (as sums16 in the
-// AVX-512 unit): each sum takes the same path whichever vector it comes from.
+// The sums of 8 vectors, in order, by a tree of shuffles: each sum takes the
+// same path whichever vector it comes from.
 inline __m256 sums8(const __m256 (&v)[8]) {
   __m256 a[4], b[2];
 #pragma GCC unroll 4
@@ -178,7 +178,6 @@ struct Avx2Lanes {
   static T zero() { return _mm256_setzero_ps(); }
   static T load(const float* p) { return _mm256_load_ps(p); }
   static T loadu(const float* p) { return _mm256_loadu_ps(p); }
-  static T loadu_first(const float* p, int n) { return _mm256_maskload_ps(p, lanes_between(0, n)); }
   static T bcast(const float* p) { return _mm256_broadcast_ss(p); }
   static T set1(float f) { return _mm256_set1_ps(f); }
   static T fmadd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }

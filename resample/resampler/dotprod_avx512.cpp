@@ -205,46 +205,19 @@ void halfband(const float* e, const float* o, const float* g, unsigned k, unsign
   for (; i < n; i += W) halfband_groups<1>(e + i, o + i, g, k, y + i);
 }
 
-// The sums of 16 vectors, in order, by a tree of shuffles: lanes 4q + 0 and
-// 4q + 2, 4q + 1 and 4q + 3 first, then those two, then the 128-bit lanes
-// 0 and 1, 2 and 3, then the two halves. Each sum takes the same path
-// whichever vector it comes from. (Masked forms for GCC 12, as above.)
-inline __m512 sums16(const __m512 (&v)[16]) {
-  __m512 a[8], b[4], c[2];
-#pragma GCC unroll 8
-  for (unsigned i = 0; i < 8; ++i)
-    a[i] = _mm512_add_ps(_mm512_maskz_unpacklo_ps(0xffff, v[2 * i], v[2 * i + 1]),
-                         _mm512_maskz_unpackhi_ps(0xffff, v[2 * i], v[2 * i + 1]));
-#pragma GCC unroll 4
-  for (unsigned i = 0; i < 4; ++i)
-    b[i] = _mm512_add_ps(_mm512_maskz_shuffle_ps(0xffff, a[2 * i], a[2 * i + 1], 0x44),
-                         _mm512_maskz_shuffle_ps(0xffff, a[2 * i], a[2 * i + 1], 0xee));
-#pragma GCC unroll 2
-  for (unsigned i = 0; i < 2; ++i)
-    c[i] = _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xffff, b[2 * i], b[2 * i + 1], 0x88),
-                         _mm512_maskz_shuffle_f32x4(0xffff, b[2 * i], b[2 * i + 1], 0xdd));
-  return _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xffff, c[0], c[1], 0x88), _mm512_maskz_shuffle_f32x4(0xffff, c[0], c[1], 0xdd));
-}
-
-// The doubler and the short stage (lanes.h): 16 lanes, eight frames per
-// group of the doubler.
+// The doubler (lanes.h): 16 lanes, eight frames per group. (The short stage
+// after it is AVX2's, dotprod.cpp.)
 struct Avx512Lanes {
   using T = __m512;
   using M = __mmask16;
   static constexpr unsigned W = 16;
   static T zero() { return _mm512_setzero_ps(); }
   static T load(const float* p) { return _mm512_load_ps(p); }
-  static T loadu(const float* p) { return _mm512_loadu_ps(p); }
-  static T loadu_first(const float* p, int n) { return _mm512_maskz_loadu_ps(M((1u << n) - 1), p); }
   static T bcast(const float* p) { return _mm512_set1_ps(*p); }
-  static T set1(float f) { return _mm512_set1_ps(f); }
   static T fmadd(T a, T b, T c) { return _mm512_fmadd_ps(a, b, c); }
-  static T mul(T a, T b) { return _mm512_mul_ps(a, b); }
-  static T add(T a, T b) { return _mm512_add_ps(a, b); }
   static M lanes(int lo, int hi) { return M(((1u << hi) - 1) & ~((1u << lo) - 1)); }
   static void store(float* p, T a) { _mm512_storeu_ps(p, a); }
   static void store_masked(float* p, M m, T a) { _mm512_mask_storeu_ps(p, m, a); }
-  static T sums(const T (&v)[16]) { return sums16(v); }
 };
 
 // (Masked forms rather than casts and plain extracts: GCC 12 warns about the
@@ -283,11 +256,6 @@ void halfband_avx512(const float* e, const float* o, const float* g, unsigned k,
 void doubler_avx512(const float* x, size_t xstride, const float* lanes, unsigned taps,
                     unsigned first, unsigned n, unsigned nchan, float* y, size_t ystride) {
   lanes::doubler<Avx512Lanes>(x, xstride, lanes, taps, first, n, nchan, y, ystride);
-}
-
-void short_jobs_avx512(const float* table, const ShortJob* jobs, unsigned m, const float* hist,
-                       size_t stride, unsigned nchan, float* out) {
-  lanes::short_jobs<Avx512Lanes>(table, jobs, m, hist, stride, nchan, out);
 }
 
 void groups_avx512(const float* gtable, size_t typestride, GroupSteps steps, const Group* g, unsigned n,

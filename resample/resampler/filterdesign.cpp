@@ -191,7 +191,7 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
         }
       }
     }
-    if (next.size() < n || std::fabs(delta) < 1e-10) {
+    if (next.size() < n || std::fabs(delta) < 1e-10) {  // (the designs here end near 1e-7)
       // Early on, delta tiny, rounding makes the errors at the nodes noise
       // that can hide extremes or trim the wrong ones: each node moves
       // instead to the largest error of its sign around it, between its
@@ -252,8 +252,7 @@ bool doubler_rows(const FilterSpec& spec, unsigned* half, double* c0, double* c1
       std::unique_ptr<double[]> b(new (std::nothrow) double[m + 1]);
       if (!b) return false;
       double stop = 0.0;
-      if (!minimax_lowpass(m, wp, ws, kDoublerPassWeight, b.get(), &stop)) break;
-      if (stop > limit) continue;
+      if (!minimax_lowpass(m, wp, ws, kDoublerPassWeight, b.get(), &stop) || stop > limit) continue;
       // As design_row lays the rows out: tap j of phase p at 2 (h - 1 - j) + p
       // half-frames from the centre (the last of phase 0 beyond the filter).
       double sum0 = 0.0, sum1 = 0.0;

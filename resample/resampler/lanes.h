@@ -6,12 +6,13 @@
 // its own traits `V` (in an unnamed namespace, so each instantiation stays
 // in its unit and is compiled with that unit's instruction set):
 //   V::T, V::W (lanes), V::M (a set of lanes for a masked store)
-//   V::zero(), V::load(p) (aligned), V::loadu(p), V::bcast(p) (*p in every lane), V::set1(f)
-//   V::fmadd(a, b, c) (a * b + c, fused), V::mul(a, b), V::add(a, b)
+//   V::zero(), V::load(p) (aligned), V::bcast(p) (*p in every lane)
+//   V::fmadd(a, b, c) (a * b + c, fused)
 //   V::lanes(lo, hi) (lanes lo to hi - 1), V::store(p, a), V::store_masked(p, m, a)
-//   V::loadu_first(p, n) (lanes 0 to n - 1 from p, zeros above; reads nothing more)
+// and for the folded doubler and the short stage:
+//   V::loadu(p), V::set1(f), V::mul(a, b), V::add(a, b)
 //   V::sums(v) (the sums of W vectors, in order, each by the same tree of shuffles)
-//   V::zip(a, b, lo, hi) (a0 b0 a1 b1 ... into lo, then on into hi; folded only)
+//   V::zip(a, b, lo, hi) (a0 b0 a1 b1 ... into lo, then on into hi)
 // Only templates live here: an inline function compiled in two units with
 // different instruction sets could be merged into the wrong one.
 #pragma once
@@ -258,7 +259,7 @@ inline __attribute__((always_inline)) typename V::T short_block(const float* tab
                                                                 unsigned have, const float* hist,
                                                                 size_t stride, unsigned ch) {
   using T = typename V::T;
-  constexpr unsigned W = V::W, J = W / C, NV = (kShortTaps + W - 1) / W, rest = kShortTaps % W;
+  constexpr unsigned W = V::W, J = W / C, NV = kShortTaps / W;
   T acc[W];
 #pragma GCC unroll 16
   for (unsigned j = 0; j < J; ++j) {
@@ -274,16 +275,9 @@ inline __attribute__((always_inline)) typename V::T short_block(const float* tab
 #pragma GCC unroll 2
     for (unsigned k = 0; k < C; ++k) {
       const float* x = hist + job.off + (ch + k) * stride;
-      // A last vector short of taps reads only the window's frames (the
-      // table's zeros stand for the rest).
-      auto frames = [&](unsigned v) __attribute__((always_inline)) {
-        if constexpr (rest != 0)
-          if (v == NV - 1) return V::loadu_first(x + W * v, rest);
-        return V::loadu(x + W * v);
-      };
-      T p = V::mul(w[0], frames(0));
+      T p = V::mul(w[0], V::loadu(x));
 #pragma GCC unroll 4
-      for (unsigned v = 1; v < NV; ++v) p = V::fmadd(w[v], frames(v), p);
+      for (unsigned v = 1; v < NV; ++v) p = V::fmadd(w[v], V::loadu(x + W * v), p);
       acc[C * j + k] = p;
     }
   }
@@ -295,7 +289,7 @@ template <class V>
 void short_jobs(const float* table, const ShortJob* jobs, unsigned m, const float* hist, size_t stride,
                 unsigned nchan, float* out) {
   constexpr unsigned W = V::W;
-  static_assert(kShortTaps <= kShortPart && kShortPart % W == 0, "each part whole vectors");
+  static_assert(kShortTaps % W == 0 && kShortPart % W == 0, "whole vectors");
   if (nchan <= 2) {
     // The W sums are W / 2 consecutive stereo frames or W mono ones.
     const unsigned J = W / nchan;
