@@ -103,6 +103,22 @@ PCM_AVX2 void from_float_avx2(const float* in, unsigned char* out, size_t n, int
   from_float_from(in, out, i, n, width);
 }
 
+// Four chains of eight lanes (the SSE2 form's two of four wait on maxps's
+// latency): lane l keeps the samples i with i % 8 == l, so lanes l and l + 4
+// together keep those with i % 4 == l. Returns how many samples it took.
+PCM_AVX2 size_t max_magnitude_avx2(const float* x, size_t n, float* m) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 a[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (unsigned k = 0; k < 4; ++k)
+      a[k] = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i + 8 * k), magnitude), a[k]);
+  // No NaN ever enters the chains, so the order they are merged in is free.
+  const __m256 v = _mm256_max_ps(_mm256_max_ps(a[0], a[1]), _mm256_max_ps(a[2], a[3]));
+  _mm_storeu_ps(m, _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+  return i;
+}
+
 bool have_avx2() {
   const vorel::Isa isa = vorel::chosen_isa();
   return isa == vorel::Isa::avx2 || isa == vorel::Isa::avx512;
@@ -153,7 +169,9 @@ void max_magnitude(const float* x, size_t n, unsigned period, float* out) {
   float m[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   size_t i = 0;
 #ifdef PCM_X86
-  if (vorel::chosen_isa() != vorel::Isa::generic) {
+  if (have_avx2()) {
+    i = max_magnitude_avx2(x, n, m);
+  } else if (vorel::chosen_isa() != vorel::Isa::generic) {
     // maxps yields its second operand when either is NaN: a NaN sample
     // leaves the running maximum as it was.
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "filterdesign.h"
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -11,35 +12,44 @@ namespace vorel {
 
 namespace {
 constexpr double kAttenuation = kDesignAttenuation;
-// Points of the exchange's grid per coefficient.
-constexpr unsigned kGridDensity = 16;
+// Points of the exchange's grid per coefficient (16 found the same
+// designs in twice the time).
+constexpr unsigned kGridDensity = 8;
 // Passband error allowed per unit of stopband error in the doubler's
 // design: 100 leaves a ripple of about 5e-6 (0.00004 dB) at -145 dB.
 constexpr double kDoublerPassWeight = 0.01;
 // Longer doubler filters keep the window: the exchange's cost grows as the
-// cube of the length (11 ms for 88 taps a side, 80 ms for 207), and in
-// double precision it settles less often beyond about 200.
+// cube of the length (6 ms for 88 taps a side, about 40 ms for 207), and
+// in double precision it settles less often beyond about 200.
 constexpr unsigned kMaxMinimaxHalf = 240;
 
 // A cosine polynomial given by its values c at n nodes x (cosines of
 // frequencies) in barycentric form: weights g[k] = 1 / prod over j != k of
 // (x[k] - x[j]), scaled by a common factor (their magnitudes span far more
-// than a double holds, so they are formed as logarithms first).
-void barycentric_weights(const double* x, unsigned n, double* g, double* logs) {
-  double most = -HUGE_VAL;
+// than a double holds, so each product keeps its binary exponent apart,
+// gathered every few factors: logarithms took most of a design's time).
+void barycentric_weights(const double* x, unsigned n, double* g, int* exps) {
+  int most = INT_MIN;
   for (unsigned k = 0; k < n; ++k) {
-    double lg = 0.0, sign = 1.0;
+    double p = 1.0;
+    int e = 0;
     for (unsigned j = 0; j < n; ++j) {
       if (j == k) continue;
-      const double d = x[k] - x[j];
-      lg -= std::log(std::fabs(d));
-      if (d < 0) sign = -sign;
+      p *= x[k] - x[j];  // each factor within [2^-60, 2]: 16 of them stay in range
+      if ((j & 15) == 15) {
+        int f;
+        p = std::frexp(p, &f);
+        e += f;
+      }
     }
-    logs[k] = lg;
-    g[k] = sign;
-    if (lg > most) most = lg;
+    int f;
+    p = std::frexp(p, &f);
+    e += f;
+    g[k] = 1.0 / p;  // magnitude in (1, 2]
+    exps[k] = -e;
+    if (exps[k] > most) most = exps[k];
   }
-  for (unsigned k = 0; k < n; ++k) g[k] *= std::exp(logs[k] - most);
+  for (unsigned k = 0; k < n; ++k) g[k] = std::ldexp(g[k], exps[k] - most);
 }
 
 double barycentric_value(const double* x, const double* g, const double* c, unsigned n, double at) {
@@ -125,11 +135,12 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
   if (np < 2) np = 2;
   const size_t ns = total > np + 2 ? total - np : 2;
   const size_t grid = np + ns;
-  std::vector<double> x, want, weight, err, xe, g, logs, c, values;
+  std::vector<double> x, want, weight, err, xe, g, c, values;
+  std::vector<int> exps;
   std::vector<size_t> ext, next, before;
   try {
     x.resize(grid), want.resize(grid), weight.resize(grid), err.resize(grid);
-    xe.resize(n), g.resize(n), logs.resize(n), c.resize(n), values.resize(m + 1);
+    xe.resize(n), g.resize(n), exps.resize(n), c.resize(n), values.resize(m + 1);
     ext.resize(n), before.reserve(n);
     next.reserve(grid);
   } catch (const std::bad_alloc&) {
@@ -148,7 +159,7 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
   bool settled = false;
   for (int iter = 0; iter < 100 && !settled; ++iter) {
     for (unsigned k = 0; k < n; ++k) xe[k] = x[ext[k]];
-    barycentric_weights(xe.data(), n, g.data(), logs.data());
+    barycentric_weights(xe.data(), n, g.data(), exps.data());
     // The error that alternates at the nodes: delta, then the values the
     // polynomial takes there.
     double num = 0.0, den = 0.0;
