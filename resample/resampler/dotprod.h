@@ -143,9 +143,9 @@ struct Kernels {
   // of its row (table + row * kShortRow) moved towards the next phase as
   // c + a * (d + b * e) with b = (a - 1) / 2, the slope d and curvature e
   // following c in the row, kShortPart floats apart (row and a as ShortJob
-  // says); each job reads exactly kShortTaps frames of each channel run from `off`. Sums are
-  // formed in single precision, in an order that depends on the job alone.
-  // Null where there is none.
+  // says); each job reads exactly kShortTaps frames of each channel run
+  // from `off`. Sums are formed in single precision, in an order that
+  // depends on the job alone. Null where there is none.
   void (*short_jobs)(const float* table, const ShortJob* jobs, unsigned m, const float* hist,
                      size_t stride, unsigned nchan, float* out_base);
   // Frames per group of the doubler's lanes, or per vector where it folds.

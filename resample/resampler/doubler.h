@@ -22,9 +22,10 @@ class Doubler {
   Doubler(const Doubler&) = delete;
   Doubler& operator=(const Doubler&) = delete;
 
-  // Allocates for nchan channels and the filter `spec` (2 * spec.half taps
-  // at the input rate); false when memory is short. Needs a kernel with a
-  // doubler (Kernels::doubler).
+  // Allocates for nchan channels and a filter with spec's band edges
+  // (doubler_rows: a minimax design of at most 2 * spec.half taps at the
+  // input rate); false when memory is short. Needs a kernel with a doubler
+  // (Kernels::doubler).
   bool init(unsigned nchan, const FilterSpec& spec);
   void release();
   // Nothing taken yet.

@@ -16,8 +16,12 @@ constexpr double kAttenuation = kDesignAttenuation;
 // designs in twice the time).
 constexpr unsigned kGridDensity = 8;
 // Passband error allowed per unit of stopband error in the doubler's
-// design: 100 leaves a ripple of about 5e-6 (0.00004 dB) at -145 dB.
-constexpr double kDoublerPassWeight = 0.01;
+// design: 1000 leaves a ripple of about 5e-5 (0.0004 dB, a fourth of
+// libsoxr HQ's) at -146 dB with 0.76 of a Kaiser window's taps, where 100
+// needed 0.86 of them.
+constexpr double kDoublerPassWeight = 0.001;
+// The fewest taps tried, as a fraction of the window's.
+constexpr double kMinimaxShare = 0.76;
 // Longer doubler filters keep the window: the exchange's cost grows as the
 // cube of the length (6 ms for 88 taps a side, about 40 ms for 207), and
 // in double precision it settles less often beyond about 200.
@@ -252,9 +256,10 @@ bool doubler_rows(const FilterSpec& spec, unsigned* half, double* c0, double* c1
   // Band edges at twice the rate, in radians per sample.
   const double wp = 0.5 * M_PI * (spec.cutoff - 0.5 * spec.width);
   const double ws = 0.5 * M_PI * (spec.cutoff + 0.5 * spec.width);
-  const double limit = std::pow(10.0, -kDoublerAttenuation / 20.0);
+  // (Between the grid's points the error peaks up to about 1.5 dB higher.)
+  const double limit = std::pow(10.0, -(kDoublerAttenuation + 1.5) / 20.0);
   if (spec.half <= kMaxMinimaxHalf) {
-    const unsigned first = static_cast<unsigned>(std::ceil(0.86 * spec.half));
+    const unsigned first = static_cast<unsigned>(std::ceil(kMinimaxShare * spec.half));
     const unsigned step = (spec.half + 49) / 50;  // 2 % more each try
     for (unsigned h = first, tries = 0; h < spec.half && tries < 3; h += step, ++tries) {
       // The filter at twice the rate: 4h - 1 taps about its centre, tap k

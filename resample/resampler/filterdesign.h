@@ -53,8 +53,9 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
 // The two polyphase rows (phase 0 and 1/2) of a filter at twice the input
 // rate with spec's band edges, for a stage that doubles the rate: a minimax
 // design where one settles at kDoublerAttenuation or better with fewer taps
-// than spec.half a side (it needs about 0.86 of a Kaiser window's for a
-// deeper stopband), else spec's Kaiser-windowed rows. Sets *half (taps a
+// than spec.half a side (it needs about 0.76 of a Kaiser window's for a
+// deeper stopband, its passband's ripple 5e-5), else spec's Kaiser-windowed
+// rows. Sets *half (taps a
 // side, at most spec.half) and fills c0 and c1 with 2 * *half taps each,
 // as design_row(spec, 2, r) lays them out, summing to 2 together (the
 // Kaiser rows to 1 each). False when memory is short.

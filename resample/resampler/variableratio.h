@@ -51,8 +51,9 @@ class VariableRatio : public Converter {
   // The doubler, when used. Output n lies at input time reach_ - 1 + n /
   // ratio and is made once 2 * reach_ + floor(n / ratio) input frames have
   // been taken, as by a single stage whose filter spans 2 * reach_ frames:
-  // its time is doubler output 2 * (reach_ - half) + 2n / ratio, the centre
-  // of a short window that starts a frame after the one fed first.
+  // its time is doubler output 2 * (reach_ - half) + 2n / ratio (half being
+  // the doubler's taps / 2), the centre of a short window that starts a
+  // frame after the one fed first.
   Doubler pre_;
   unsigned reach_ = 0;
   unsigned long long fed_ = 0;   // input frames taken since the start

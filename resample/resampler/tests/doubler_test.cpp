@@ -112,7 +112,7 @@ TEST(DoublerFilter, MinimaxRowsMeetTheBandsWithFewerTaps) {
       }
       continue;
     }
-    EXPECT_LE(half, spec.half * 0.9);
+    EXPECT_LE(half, spec.half * 0.8);
     EXPECT_EQ(c0[taps - 1], 0.0);
     for (unsigned j = 0; j + 1 < taps; ++j) EXPECT_EQ(c0[j], c0[taps - 2 - j]) << j;
     for (unsigned j = 0; j < taps; ++j) EXPECT_EQ(c1[j], c1[taps - 1 - j]) << j;
@@ -131,7 +131,7 @@ TEST(DoublerFilter, MinimaxRowsMeetTheBandsWithFewerTaps) {
       if (f >= stop) worst_stop = std::fmax(worst_stop, std::fabs(h));
     }
     EXPECT_LE(20.0 * std::log10(worst_stop), -vorel::kDoublerAttenuation);
-    EXPECT_LE(worst_pass, 2e-5);
+    EXPECT_LE(worst_pass, 1.2e-4);  // 0.001 dB
   }
 }
 
