@@ -297,4 +297,93 @@ bool doubler_rows(const FilterSpec& spec, unsigned* half, double* c0, double* c1
   return true;
 }
 
+bool composed_filter(const FilterSpec& spec, unsigned* half, std::vector<double>* proto) {
+  // The window's response stays within 0.01 dB an eighth of the way into
+  // its transition band (44.1 kHz: -0.006 dB at 20 kHz); the minimax
+  // design keeps its passband that far, the stopband where it was, with
+  // the window's length for that narrower transition as its measure.
+  FilterSpec narrow = spec;
+  narrow.cutoff = spec.cutoff + 0.06 * spec.width;
+  narrow.width = 0.88 * spec.width;
+  narrow.half = static_cast<unsigned>(std::ceil(spec.half / 0.88));
+  // Worth it only where it saves a tenth of the taps or more.
+  if (narrow.half > kMaxMinimaxHalf || kMinimaxShare * narrow.half + 1 > 0.9 * spec.half) return false;
+  std::unique_ptr<double[]> rows(new (std::nothrow) double[4 * size_t(narrow.half)]);
+  unsigned h = 0;
+  if (!rows || !doubler_rows(narrow, &h, rows.get(), rows.get() + 2 * size_t(narrow.half))) return false;
+  if (h + 1 > 0.9 * spec.half) return false;  // no minimax design served
+  const double* c0 = rows.get();
+  const double* c1 = c0 + 2 * size_t(narrow.half);
+  try {
+    proto->assign(4 * size_t(h) - 1, 0.0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Tap j of phase p lies 2 (h - 1 - j) + p half-frames from the centre;
+  // the rows sum to 2 together, the filter at twice the rate to 1.
+  for (unsigned j = 0; j < 2 * h; ++j) {
+    const long k0 = 2 * (long(h) - 1 - long(j));
+    if (k0 >= -long(2 * h - 1)) (*proto)[size_t(k0 + 2 * h - 1)] = c0[j] / 2.0;
+    (*proto)[size_t(k0 + 1 + 2 * h - 1)] = c1[j] / 2.0;
+  }
+  // Past the design's own span the interpolator's tails leave taps below
+  // 1e-8 beyond one frame: those are left out.
+  *half = h + 1;
+  return true;
+}
+
+void design_composed_rows(unsigned half, const std::vector<double>& proto, unsigned nphase,
+                          unsigned nrows, float* table, unsigned stride) {
+  const long m = long(proto.size() / 2);  // the design's taps either side of its centre
+  const unsigned ntaps = 2 * half;
+  constexpr int reach = int(kComposeTaps);  // interpolator taps a side, in half-frames
+  // The interpolator's window: deeper than the design's stopband, its
+  // transition falling between the design's band and its first image.
+  const double beta = 0.1102 * kDesignAttenuation;
+  const double i0beta = bessel_i0(beta);
+  std::vector<double> row(ntaps);
+  // Tap j lies t = half - 1 - j + r / nphase frames from the output instant,
+  // 2t half-frames: the design's tap k weighs g(2t - k). The fraction of 2t
+  // is the row's, so its interpolator weights are too.
+  auto make_row = [&](unsigned r) {
+    const double q = 2.0 * double(r) / double(nphase);
+    const long whole = long(std::floor(q));
+    const double frac = q - double(whole);
+    double g[2 * kComposeTaps];  // g(frac - i) for i from 1 - reach to reach
+    for (int i = 1 - reach; i <= reach; ++i) {
+      const double u = frac - double(i), z = u / reach;
+      double v = 0.0;
+      if (z > -1.0 && z < 1.0) {
+        const double x = M_PI * u;
+        v = (x == 0.0 ? 1.0 : std::sin(x) / x) * bessel_i0(beta * std::sqrt(1.0 - z * z)) / i0beta;
+      }
+      g[i + reach - 1] = v;
+    }
+    double sum_row = 0.0;
+    for (unsigned j = 0; j < ntaps; ++j) {
+      const long centre = 2 * (long(half) - 1 - long(j)) + whole;
+      double sum = 0.0;
+      for (int i = 1 - reach; i <= reach; ++i) {
+        const long k = centre + i;
+        if (k >= -m && k <= m) sum += proto[size_t(k + m)] * g[i + reach - 1];
+      }
+      row[j] = sum;
+      sum_row += sum;
+    }
+    return sum_row;
+  };
+  // Unity gain at DC over all rows alike (rows scaled apart would modulate
+  // the stopband's ripple onto the signal): one pass for the gain, one to
+  // write.
+  double total = 0.0;
+  for (unsigned r = 0; r < nrows; ++r) total += make_row(r);
+  const double scale = double(nrows) / total;
+  for (unsigned r = 0; r < nrows; ++r) {
+    make_row(r);
+    float* out = table + size_t(r) * stride;
+    for (unsigned j = 0; j < ntaps; ++j) out[j] = static_cast<float>(row[j] * scale);
+    for (unsigned j = ntaps; j < stride; ++j) out[j] = 0.0f;
+  }
+}
+
 }  // namespace vorel

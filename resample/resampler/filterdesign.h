@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace vorel {
 
@@ -62,5 +63,20 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
 bool doubler_rows(const FilterSpec& spec, unsigned* half, double* c0, double* c1);
 // Stopband attenuation a minimax doubler filter must reach, in dB.
 constexpr double kDoublerAttenuation = 144.0;
+
+// A fixed-ratio table's filter with spec's band edges in fewer taps than
+// the window's: the doubler's minimax design at twice the rate
+// (doubler_rows) made continuous by a Kaiser-windowed sinc of
+// kComposeTaps taps a side at that rate, which passes the design's band
+// flat and stops its images. Sets *half (taps a side, the design's and
+// kComposeTaps / 2 more) and proto (the design's 4h - 1 taps, tap i at
+// (i - 2h + 1) / 2 frames from the centre). False where that would not be
+// shorter than the window, or memory is short: then design_rows.
+bool composed_filter(const FilterSpec& spec, unsigned* half, std::vector<double>* proto);
+// As design_rows, rows of 2 * half taps of that filter, scaled alike to
+// unity gain at DC.
+void design_composed_rows(unsigned half, const std::vector<double>& proto, unsigned nphase,
+                          unsigned nrows, float* table, unsigned stride);
+constexpr unsigned kComposeTaps = 12;
 
 }  // namespace vorel

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <numeric>
+#include <vector>
 
 #include "filterdesign.h"
 
@@ -22,6 +23,10 @@ constexpr double kMaxDecimatedBand = 0.95;
 // starts a group) it no longer stays in the second-level cache and the
 // one-output kernels, with the table once, are faster.
 constexpr size_t kMaxGroupFloats = size_t(1) << 18;
+// Whole phase periods (no short group) where their table stays this small
+// (256 KiB); past it a period with one short group each, whose smaller
+// table the kernel reads from nearer caches, measured faster.
+constexpr size_t kWholeGroupFloats = size_t(1) << 16;
 // Steps either side of the windows' centres whose sums the grouped kernels
 // form in short runs.
 constexpr unsigned kFine = 16;
@@ -65,7 +70,11 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
   }
 
   const FilterSpec spec = filter_spec(hlen, double(L2) / double(M2));
-  const unsigned ntaps = 2 * spec.half;
+  // A minimax design made continuous where that is shorter, else the window.
+  unsigned half = spec.half;
+  std::vector<double> proto;
+  const bool composed = composed_filter(spec, &half, &proto);
+  const unsigned ntaps = 2 * half;
   const unsigned stride = (ntaps + 15) & ~15u;
   nphase_ = L2;
   step_ = M2;
@@ -81,7 +90,7 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
     const unsigned whole = width_ / std::gcd(L2, width_);
     const unsigned few = (8 * width_ + L2 - 1) / L2;
     const unsigned nk = (ntaps + 2 * (width_ * M2 / L2 + 1) + 3) & ~3u;  // at least nk_
-    period_ = L2 * (size_t(whole) * L2 * nk <= kMaxGroupFloats || few >= whole ? whole : few);
+    period_ = L2 * (size_t(whole) * L2 * nk <= kWholeGroupFloats || few >= whole ? whole : few);
     gtypes_ = (period_ + width_ - 1) / width_;
     for (unsigned t = 0; t < gtypes_; ++t) {
       const unsigned lanes = period_ - t * width_ < width_ ? period_ - t * width_ : width_;
@@ -107,7 +116,10 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
                                width_ ? nk_ - ntaps : 0))
     return fail(err);
   if (k && !pre_.init(nchan, k)) return fail(kMemoryShort);
-  design_rows(spec, L2, L2, table_, stride_);
+  if (composed)
+    design_composed_rows(half, proto, L2, L2, table_, stride_);
+  else
+    design_rows(spec, L2, L2, table_, stride_);
   if (!make_group_table(ntaps)) return fail(kMemoryShort);
   // Whole rounds of block() L outputs where they fit: each row then serves
   // a multiple of the kernel's block of jobs.
@@ -115,9 +127,9 @@ int FixedRatio::setup(unsigned fs_inp, unsigned fs_out, unsigned nchan, unsigned
   if (round <= batch_) batch_ = batch_ / round * round;
   step_int_ = M2 / L2;
   step_rem_ = M2 % L2;
-  // The second stage reaches spec.half frames at the half rate past an
+  // The second stage reaches half frames at the half rate past an
   // output's time, each of them 2k - 1 input frames past its own.
-  reach_ = k ? 2 * spec.half + 2 * k - 1 : 0;
+  reach_ = k ? 2 * half + 2 * k - 1 : 0;
   full_l_ = L;
   full_m_ = M;
   return reset();

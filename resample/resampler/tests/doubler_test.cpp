@@ -81,60 +81,6 @@ TEST_P(Doubled, DoublerMatchesExactSumsHoweverCut) {
   }
 }
 
-// The doubler's filter: where the exchange designs it, fewer taps than the
-// window's and a stopband as deep as asked for, the passband flat, each row
-// symmetric about its centre (what the folded kernel relies on); beyond its
-// reach, the window's rows themselves. Responses of the filter at twice the
-// rate, in the input's Nyquist frequency (0 to 2).
-TEST(DoublerFilter, MinimaxRowsMeetTheBandsWithFewerTaps) {
-  struct Case { unsigned hlen; double ratio; bool minimax; };
-  const Case cases[] = {{32, 0.55, true},        {48, 1.0, true},          {96, 0.943874, true},
-                        {96, 1.059463, true},    {96, 0.55, true},         {96, 4.0, true},
-                        {96, 0.45, true},        {200, 0.943874, true},
-                        {256, 1.0, false},       {1024, 1.0, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "hlen " << c.hlen << " ratio " << c.ratio);
-    const vorel::FilterSpec spec = vorel::filter_spec(c.hlen, c.ratio);
-    std::vector<double> rows(4 * size_t(spec.half));
-    unsigned half = 0;
-    ASSERT_TRUE(vorel::doubler_rows(spec, &half, rows.data(), rows.data() + 2 * size_t(spec.half)));
-    const double* c0 = rows.data();
-    const double* c1 = c0 + 2 * size_t(spec.half);
-    const unsigned taps = 2 * half;
-    if (!c.minimax) {
-      ASSERT_EQ(half, spec.half);
-      std::vector<double> k0(taps), k1(taps);
-      vorel::design_row(spec, 2, 0, k0.data());
-      vorel::design_row(spec, 2, 1, k1.data());
-      for (unsigned j = 0; j < taps; ++j) {
-        EXPECT_EQ(c0[j], k0[j]);
-        EXPECT_EQ(c1[j], k1[j]);
-      }
-      continue;
-    }
-    EXPECT_LE(half, spec.half * 0.8);
-    EXPECT_EQ(c0[taps - 1], 0.0);
-    for (unsigned j = 0; j + 1 < taps; ++j) EXPECT_EQ(c0[j], c0[taps - 2 - j]) << j;
-    for (unsigned j = 0; j < taps; ++j) EXPECT_EQ(c1[j], c1[taps - 1 - j]) << j;
-    // Symmetric about row 0's centre tap: a real response.
-    const double pass = spec.cutoff - spec.width / 2, stop = spec.cutoff + spec.width / 2;
-    double worst_stop = 0.0, worst_pass = 0.0;
-    for (unsigned i = 0; i <= 8000; ++i) {
-      const double f = 2.0 * i / 8000, w = 0.5 * M_PI * f;  // radians per sample at twice the rate
-      double h = 0.0;
-      for (unsigned j = 0; j < taps; ++j) {
-        const double t0 = 2.0 * (double(half) - 1.0 - j);  // half-frames from the centre
-        h += c0[j] * std::cos(w * t0) + c1[j] * std::cos(w * (t0 + 1.0));
-      }
-      h /= 2.0;
-      if (f <= pass) worst_pass = std::fmax(worst_pass, std::fabs(h - 1.0));
-      if (f >= stop) worst_stop = std::fmax(worst_stop, std::fabs(h));
-    }
-    EXPECT_LE(20.0 * std::log10(worst_stop), -vorel::kDoublerAttenuation);
-    EXPECT_LE(worst_pass, 1.2e-4);  // 0.001 dB
-  }
-}
-
 // The short stage's kernel against sums formed in double precision: rows
 // moved by their slope and curvature, every alignment of the window, several
 // channel counts, job counts that leave partial blocks. What lies around

@@ -63,15 +63,18 @@ TEST(ResamplerSetup, EveryPairOfStandardRates) {
 }
 
 TEST(ResamplerSetup, FilterLengthFollowsHlenAndGrowsWhenConvertingDown) {
+  // A window of hlen taps a side, more when converting down (96 / 0.91875
+  // rounded up: 105), or where that saves a tenth of them a minimax design
+  // made continuous: 85, 93 and 168 a side for the windows' 96, 105 and 192.
+  // Short filters keep the window.
+  struct Fixed { unsigned in, out, hlen; int size; };
+  const Fixed fixed[] = {{44100, 48000, 96, 170}, {48000, 96000, 32, 64}, {48000, 44100, 96, 186},
+                         {96000, 48000, 96, 336}};
   Resampler r;
-  ASSERT_EQ(r.setup(44100, 48000, 2, 96), 0);
-  EXPECT_EQ(r.inpsize(), 192);
-  ASSERT_EQ(r.setup(48000, 96000, 2, 32), 0);
-  EXPECT_EQ(r.inpsize(), 64);
-  ASSERT_EQ(r.setup(48000, 44100, 2, 96), 0);  // 96 / 0.91875 rounded up
-  EXPECT_EQ(r.inpsize(), 210);
-  ASSERT_EQ(r.setup(96000, 48000, 2, 96), 0);
-  EXPECT_EQ(r.inpsize(), 384);
+  for (const Fixed& c : fixed) {
+    ASSERT_EQ(r.setup(c.in, c.out, 2, c.hlen), 0);
+    EXPECT_EQ(r.inpsize(), c.size) << c.in << " -> " << c.out << ", hlen " << c.hlen;
+  }
 
   // Through the doubler (where it pays on this processor) a shorter filter
   // (a minimax design), the short stage's reach of 6 frames either side
