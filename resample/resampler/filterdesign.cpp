@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -22,6 +23,9 @@ constexpr unsigned kGridDensity = 8;
 constexpr double kDoublerPassWeight = 0.001;
 // The fewest taps tried, as a fraction of the window's.
 constexpr double kMinimaxShare = 0.76;
+// Interpolator taps a side at twice the rate that make the fixed-ratio
+// tables' minimax design continuous.
+constexpr unsigned kComposeTaps = 12;
 // Longer doubler filters keep the window: the exchange's cost grows as the
 // cube of the length (6 ms for 88 taps a side, about 40 ms for 207), and
 // in double precision it settles less often beyond about 200.
@@ -252,48 +256,65 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
   return true;
 }
 
-bool doubler_rows(const FilterSpec& spec, unsigned* half, double* c0, double* c1) {
+namespace {
+// The fewest taps a side h (of three lengths tried from kMinimaxShare of
+// spec.half up) for which a minimax design with spec's band edges at twice
+// the rate reaches kDoublerAttenuation: b gets its one side, b[k] at k / 2
+// frames from the centre (k <= 2h - 1). False when none does.
+bool minimax_design(const FilterSpec& spec, unsigned* h_out, std::vector<double>* b) {
+  if (spec.half > kMaxMinimaxHalf) return false;
   // Band edges at twice the rate, in radians per sample.
   const double wp = 0.5 * M_PI * (spec.cutoff - 0.5 * spec.width);
   const double ws = 0.5 * M_PI * (spec.cutoff + 0.5 * spec.width);
   // (Between the grid's points the error peaks up to about 1.5 dB higher.)
   const double limit = std::pow(10.0, -(kDoublerAttenuation + 1.5) / 20.0);
-  if (spec.half <= kMaxMinimaxHalf) {
-    const unsigned first = static_cast<unsigned>(std::ceil(kMinimaxShare * spec.half));
-    const unsigned step = (spec.half + 49) / 50;  // 2 % more each try
-    for (unsigned h = first, tries = 0; h < spec.half && tries < 3; h += step, ++tries) {
-      // The filter at twice the rate: 4h - 1 taps about its centre, tap k
-      // apart from it at k / 2 input frames.
-      const unsigned m = 2 * h - 1;
-      std::unique_ptr<double[]> b(new (std::nothrow) double[m + 1]);
-      if (!b) return false;
-      double stop = 0.0;
-      if (!minimax_lowpass(m, wp, ws, kDoublerPassWeight, b.get(), &stop) || stop > limit) continue;
-      // As design_row lays the rows out: tap j of phase p at 2 (h - 1 - j) + p
-      // half-frames from the centre (the last of phase 0 beyond the filter).
-      double sum0 = 0.0, sum1 = 0.0;
-      for (unsigned j = 0; j < 2 * h; ++j) {
-        const int k0 = 2 * (int(h) - 1 - int(j)), k1 = k0 + 1;
-        c0[j] = unsigned(std::abs(k0)) <= m ? b[std::abs(k0)] : 0.0;
-        c1[j] = b[std::abs(k1)];
-        sum0 += c0[j];
-        sum1 += c1[j];
-      }
-      // Unity gain at DC, both rows scaled alike: scaled apart they would
-      // each sum to 1 but lift the stopband by the image of their
-      // difference, which is as large as the ripple there.
-      const double scale = 2.0 / (sum0 + sum1);
-      for (unsigned j = 0; j < 2 * h; ++j) {
-        c0[j] *= scale;
-        c1[j] *= scale;
-      }
-      *half = h;
+  const unsigned first = static_cast<unsigned>(std::ceil(kMinimaxShare * spec.half));
+  const unsigned step = (spec.half + 49) / 50;  // 2 % more each try
+  for (unsigned h = first, tries = 0; h < spec.half && tries < 3; h += step, ++tries) {
+    const unsigned m = 2 * h - 1;  // 4h - 1 taps at twice the rate
+    try {
+      b->assign(m + 1, 0.0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    double stop = 0.0;
+    if (minimax_lowpass(m, wp, ws, kDoublerPassWeight, b->data(), &stop) && stop <= limit) {
+      *h_out = h;
       return true;
     }
   }
-  *half = spec.half;
-  design_row(spec, 2, 0, c0);
-  design_row(spec, 2, 1, c1);
+  return false;
+}
+}  // namespace
+
+bool doubler_rows(const FilterSpec& spec, unsigned* half, double* c0, double* c1) {
+  std::vector<double> b;
+  unsigned h = 0;
+  if (!minimax_design(spec, &h, &b)) {
+    *half = spec.half;
+    design_row(spec, 2, 0, c0);
+    design_row(spec, 2, 1, c1);
+    return true;
+  }
+  // As design_row lays the rows out: tap j of phase p at 2 (h - 1 - j) + p
+  // half-frames from the centre (the last of phase 0 beyond the filter).
+  const unsigned m = 2 * h - 1;
+  double sum = 0.0;
+  for (unsigned j = 0; j < 2 * h; ++j) {
+    const int k0 = 2 * (int(h) - 1 - int(j)), k1 = k0 + 1;
+    c0[j] = unsigned(std::abs(k0)) <= m ? b[std::abs(k0)] : 0.0;
+    c1[j] = b[std::abs(k1)];
+    sum += c0[j] + c1[j];
+  }
+  // Unity gain at DC, both rows scaled alike: scaled apart they would each
+  // sum to 1 but lift the stopband by the image of their difference, which
+  // is as large as the ripple there.
+  const double scale = 2.0 / sum;
+  for (unsigned j = 0; j < 2 * h; ++j) {
+    c0[j] *= scale;
+    c1[j] *= scale;
+  }
+  *half = h;
   return true;
 }
 
@@ -307,25 +328,9 @@ bool composed_filter(const FilterSpec& spec, unsigned* half, std::vector<double>
   narrow.width = 0.88 * spec.width;
   narrow.half = static_cast<unsigned>(std::ceil(spec.half / 0.88));
   // Worth it only where it saves a tenth of the taps or more.
-  if (narrow.half > kMaxMinimaxHalf || kMinimaxShare * narrow.half + 1 > 0.9 * spec.half) return false;
-  std::unique_ptr<double[]> rows(new (std::nothrow) double[4 * size_t(narrow.half)]);
+  if (kMinimaxShare * narrow.half + 1 > 0.9 * spec.half) return false;
   unsigned h = 0;
-  if (!rows || !doubler_rows(narrow, &h, rows.get(), rows.get() + 2 * size_t(narrow.half))) return false;
-  if (h + 1 > 0.9 * spec.half) return false;  // no minimax design served
-  const double* c0 = rows.get();
-  const double* c1 = c0 + 2 * size_t(narrow.half);
-  try {
-    proto->assign(4 * size_t(h) - 1, 0.0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  // Tap j of phase p lies 2 (h - 1 - j) + p half-frames from the centre;
-  // the rows sum to 2 together, the filter at twice the rate to 1.
-  for (unsigned j = 0; j < 2 * h; ++j) {
-    const long k0 = 2 * (long(h) - 1 - long(j));
-    if (k0 >= -long(2 * h - 1)) (*proto)[size_t(k0 + 2 * h - 1)] = c0[j] / 2.0;
-    (*proto)[size_t(k0 + 1 + 2 * h - 1)] = c1[j] / 2.0;
-  }
+  if (!minimax_design(narrow, &h, proto) || h + 1 > 0.9 * spec.half) return false;
   // Past the design's own span the interpolator's tails leave taps below
   // 1e-8 beyond one frame: those are left out.
   *half = h + 1;
@@ -334,7 +339,7 @@ bool composed_filter(const FilterSpec& spec, unsigned* half, std::vector<double>
 
 void design_composed_rows(unsigned half, const std::vector<double>& proto, unsigned nphase,
                           unsigned nrows, float* table, unsigned stride) {
-  const long m = long(proto.size() / 2);  // the design's taps either side of its centre
+  const long m = long(proto.size()) - 1;  // the design's taps either side of its centre
   const unsigned ntaps = 2 * half;
   constexpr int reach = int(kComposeTaps);  // interpolator taps a side, in half-frames
   // The interpolator's window: deeper than the design's stopband, its
@@ -365,7 +370,7 @@ void design_composed_rows(unsigned half, const std::vector<double>& proto, unsig
       double sum = 0.0;
       for (int i = 1 - reach; i <= reach; ++i) {
         const long k = centre + i;
-        if (k >= -m && k <= m) sum += proto[size_t(k + m)] * g[i + reach - 1];
+        if (k >= -m && k <= m) sum += proto[size_t(std::labs(k))] * g[i + reach - 1];
       }
       row[j] = sum;
       sum_row += sum;

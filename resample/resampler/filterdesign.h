@@ -53,30 +53,28 @@ bool minimax_lowpass(unsigned m, double wp, double ws, double pass_weight, doubl
 
 // The two polyphase rows (phase 0 and 1/2) of a filter at twice the input
 // rate with spec's band edges, for a stage that doubles the rate: a minimax
-// design where one settles at kDoublerAttenuation or better with fewer taps
-// than spec.half a side (it needs about 0.76 of a Kaiser window's for a
-// deeper stopband, its passband's ripple 5e-5), else spec's Kaiser-windowed
-// rows. Sets *half (taps a
-// side, at most spec.half) and fills c0 and c1 with 2 * *half taps each,
-// as design_row(spec, 2, r) lays them out, summing to 2 together (the
-// Kaiser rows to 1 each). False when memory is short.
+// design where one reaches kDoublerAttenuation with fewer taps than
+// spec.half a side (it needs about 0.76 of a Kaiser window's for a deeper
+// stopband, its passband's ripple 5e-5), else spec's Kaiser-windowed rows.
+// Sets *half (taps a side, at most spec.half) and fills c0 and c1 with
+// 2 * *half taps each, as design_row(spec, 2, r) lays them out, summing to
+// 2 together (the Kaiser rows to 1 each). False when memory is short.
 bool doubler_rows(const FilterSpec& spec, unsigned* half, double* c0, double* c1);
 // Stopband attenuation a minimax doubler filter must reach, in dB.
 constexpr double kDoublerAttenuation = 144.0;
 
 // A fixed-ratio table's filter with spec's band edges in fewer taps than
-// the window's: the doubler's minimax design at twice the rate
-// (doubler_rows) made continuous by a Kaiser-windowed sinc of
-// kComposeTaps taps a side at that rate, which passes the design's band
-// flat and stops its images. Sets *half (taps a side, the design's and
-// kComposeTaps / 2 more) and proto (the design's 4h - 1 taps, tap i at
-// (i - 2h + 1) / 2 frames from the centre). False where that would not be
-// shorter than the window, or memory is short: then design_rows.
+// the window's: the doubler's minimax design at twice the rate made
+// continuous by a Kaiser-windowed sinc of 12 taps a side at that rate,
+// which passes the design's band flat and stops its images. Sets *half
+// (taps a side: the design's and one more, past which the interpolator's
+// tails are negligible) and proto (one side of the design: proto[k] at k /
+// 2 frames either side of the centre). False where that would not be a
+// tenth shorter than the window, or memory is short: then design_rows.
 bool composed_filter(const FilterSpec& spec, unsigned* half, std::vector<double>* proto);
 // As design_rows, rows of 2 * half taps of that filter, scaled alike to
 // unity gain at DC.
 void design_composed_rows(unsigned half, const std::vector<double>& proto, unsigned nphase,
                           unsigned nrows, float* table, unsigned stride);
-constexpr unsigned kComposeTaps = 12;
 
 }  // namespace vorel
