@@ -12,11 +12,36 @@
 
 namespace {
 
+// The worst errors of a filter given as nphase rows of ntaps, row r's tap j
+// (tap(r, j)) lying half - 1 - j + r / nphase frames from the centre:
+// |H - 1| up to `pass` and |H| from `stop` on, over `points` frequencies
+// from 0 to nphase times the input's Nyquist frequency. The filter is
+// symmetric about its centre, so its response is real.
+struct Worst {
+  double pass = 0.0, stop = 0.0;
+};
+template <class Tap>
+Worst worst_errors(unsigned nphase, unsigned half, Tap tap, double pass, double stop, unsigned points) {
+  Worst w;
+  for (unsigned i = 0; i <= points; ++i) {
+    const double f = nphase * double(i) / points;
+    if (f > pass && f < stop) continue;
+    double h = 0.0;
+    for (unsigned r = 0; r < nphase; ++r)
+      for (unsigned j = 0; j < 2 * half; ++j)
+        h += tap(r, j) * std::cos(M_PI * f * (double(half) - 1.0 - j + double(r) / nphase));
+    h /= nphase;
+    if (f <= pass) w.pass = std::fmax(w.pass, std::fabs(h - 1.0));
+    else w.stop = std::fmax(w.stop, std::fabs(h));
+  }
+  return w;
+}
+
 // The doubler's filter: where the exchange designs it, fewer taps than the
 // window's and a stopband as deep as asked for, the passband flat, each row
 // symmetric about its centre (what the folded kernel relies on); beyond its
-// reach, the window's rows themselves. Responses of the filter at twice the
-// rate, in the input's Nyquist frequency (0 to 2).
+// reach, the window's rows themselves (the filter at twice the rate, its
+// two rows the phases 0 and 1/2).
 TEST(DoublerFilter, MinimaxRowsMeetTheBandsWithFewerTaps) {
   struct Case { unsigned hlen; double ratio; bool minimax; };
   const Case cases[] = {{32, 0.55, true},        {48, 1.0, true},          {96, 0.943874, true},
@@ -47,30 +72,18 @@ TEST(DoublerFilter, MinimaxRowsMeetTheBandsWithFewerTaps) {
     EXPECT_EQ(c0[taps - 1], 0.0);
     for (unsigned j = 0; j + 1 < taps; ++j) EXPECT_EQ(c0[j], c0[taps - 2 - j]) << j;
     for (unsigned j = 0; j < taps; ++j) EXPECT_EQ(c1[j], c1[taps - 1 - j]) << j;
-    // Symmetric about row 0's centre tap: a real response.
-    const double pass = spec.cutoff - spec.width / 2, stop = spec.cutoff + spec.width / 2;
-    double worst_stop = 0.0, worst_pass = 0.0;
-    for (unsigned i = 0; i <= 8000; ++i) {
-      const double f = 2.0 * i / 8000, w = 0.5 * M_PI * f;  // radians per sample at twice the rate
-      double h = 0.0;
-      for (unsigned j = 0; j < taps; ++j) {
-        const double t0 = 2.0 * (double(half) - 1.0 - j);  // half-frames from the centre
-        h += c0[j] * std::cos(w * t0) + c1[j] * std::cos(w * (t0 + 1.0));
-      }
-      h /= 2.0;
-      if (f <= pass) worst_pass = std::fmax(worst_pass, std::fabs(h - 1.0));
-      if (f >= stop) worst_stop = std::fmax(worst_stop, std::fabs(h));
-    }
-    EXPECT_LE(20.0 * std::log10(worst_stop), -vorel::kDoublerAttenuation);
-    EXPECT_LE(worst_pass, 1.2e-4);  // 0.001 dB
+    const Worst w = worst_errors(
+        2, half, [&](unsigned r, unsigned j) { return r ? c1[j] : c0[j]; }, spec.cutoff - spec.width / 2,
+        spec.cutoff + spec.width / 2, 8000);
+    EXPECT_LE(20.0 * std::log10(w.stop), -vorel::kDoublerAttenuation);
+    EXPECT_LE(w.pass, 1.2e-4);  // 0.001 dB
   }
 }
 
 // A fixed-ratio table's composed filter: where it pays, fewer taps than
 // the window's, flat an eighth of the way into the window's transition
 // band, deep from its stopband edge on up to the table's rate (the
-// interpolator's images included); short filters keep the window. The rows
-// interleaved are the filter at nphase times the rate.
+// interpolator's images included); short filters keep the window.
 TEST(ComposedFilter, ShorterThanTheWindowFlatAndDeep) {
   struct Case { unsigned hlen; double ratio; bool composed; };
   const Case cases[] = {{96, 48000.0 / 44100, true}, {96, 44100.0 / 48000, true}, {96, 0.5, true},
@@ -87,22 +100,11 @@ TEST(ComposedFilter, ShorterThanTheWindowFlatAndDeep) {
     const unsigned ntaps = 2 * half;
     std::vector<float> table(size_t(nphase) * ntaps);
     vorel::design_composed_rows(half, proto, nphase, nphase, table.data(), ntaps);
-    // Row r tap j lies half - 1 - j + r / nphase frames from the output.
-    const double pass = spec.cutoff - 0.38 * spec.width, stop = spec.cutoff + 0.5 * spec.width;
-    double worst_pass = 0.0, worst_stop = 0.0;
-    for (unsigned i = 0; i <= 4000; ++i) {
-      const double f = nphase * double(i) / 4000;  // in the input's Nyquist frequency
-      if (f > pass && f < stop) continue;
-      double re = 0.0;
-      for (unsigned r = 0; r < nphase; ++r)
-        for (unsigned j = 0; j < ntaps; ++j)
-          re += table[size_t(r) * ntaps + j] * std::cos(M_PI * f * (double(half) - 1.0 - j + double(r) / nphase));
-      const double h = re / nphase;  // symmetric about the centre: a real response
-      if (f <= pass) worst_pass = std::fmax(worst_pass, std::fabs(h - 1.0));
-      else worst_stop = std::fmax(worst_stop, std::fabs(h));
-    }
-    EXPECT_LE(worst_pass, 2e-4);  // 0.0017 dB
-    EXPECT_LE(20.0 * std::log10(worst_stop), -140.0);
+    const Worst w = worst_errors(
+        nphase, half, [&](unsigned r, unsigned j) { return double(table[size_t(r) * ntaps + j]); },
+        spec.cutoff - 0.38 * spec.width, spec.cutoff + 0.5 * spec.width, 4000);
+    EXPECT_LE(w.pass, 2e-4);  // 0.0017 dB
+    EXPECT_LE(20.0 * std::log10(w.stop), -140.0);
   }
 }
 
